@@ -1,0 +1,150 @@
+#include "engine/clsCorvane.h"
+
+#include "engine/Version.h"
+#include "platform/Application.h"
+#include "platform/Error.h"
+#include "platform/WinApi.h"
+
+#include <QDir>
+#include <cmath>
+#include <limits>
+
+namespace engine {
+
+using platform::Error;
+namespace err = platform::err;
+
+namespace {
+// The classic conversion of a size to a 32-bit integer: nearest, halves to even.
+std::int32_t toLong(double value) {
+    const double rounded = std::nearbyint(value);
+    if (!(rounded >= std::numeric_limits<std::int32_t>::min() &&
+          rounded <= std::numeric_limits<std::int32_t>::max()))
+        throw Error(err::Overflow);
+    return static_cast<std::int32_t>(rounded);
+}
+
+template <typename T> const T& element(const std::vector<T>& list, std::int64_t index) {
+    if (index < 0 || index >= static_cast<std::int64_t>(list.size()))
+        throw Error(err::SubscriptOutOfRange);
+    return list[static_cast<std::size_t>(index)];
+}
+} // namespace
+
+std::int32_t& clsCorvane::PixelGrid::at(std::int32_t x, std::int32_t y) {
+    if (x < 1 || y < 1 || x > width || y > height)
+        throw Error(err::SubscriptOutOfRange);
+    return colours[static_cast<std::size_t>(x - 1) * static_cast<std::size_t>(height) +
+                   static_cast<std::size_t>(y - 1)];
+}
+
+clsCorvane::clsCorvane() : clsCorvane(platform::AppPath()) {}
+
+clsCorvane::clsCorvane(const QString& applicationFolder) : strPath(applicationFolder) {
+    // The folder always ends in the platform's separator; the root stays as it is.
+    if (!strPath.endsWith(QDir::separator()))
+        strPath += QDir::separator();
+    strBitmaps.assign(1, QString());
+    lngScores.assign(1, 0);
+}
+
+QString clsCorvane::GetPath() const { return strPath; }
+
+void clsCorvane::AddBitmap(const QString& BitmapPath) {
+    strBitmaps.back() = BitmapPath;
+    strBitmaps.emplace_back();
+    lngScores.push_back(0);
+}
+
+std::int32_t clsCorvane::GetBitmapCount() const {
+    return static_cast<std::int32_t>(strBitmaps.size()) - 2;
+}
+
+std::int32_t clsCorvane::GetScore(std::int16_t Id) const { return element(lngScores, Id); }
+
+QString clsCorvane::GetBitmapPath(std::int16_t Id) const { return element(strBitmaps, Id); }
+
+ConsoleObject& clsCorvane::console() const {
+    auto console = objConsole.lock();
+    if (!console)
+        throw Error(err::ObjectNotSet);
+    return *console;
+}
+
+TestObject& clsCorvane::test() const {
+    auto surface = objTest.lock();
+    if (!surface)
+        throw Error(err::ObjectNotSet);
+    return *surface;
+}
+
+void clsCorvane::SetConsoleObject(const std::shared_ptr<ConsoleObject>& ConsoleObject) {
+    objConsole = ConsoleObject;
+    console().setLocked(true);
+    ConsoleTextAdd(QStringLiteral("Corvane ") + QLatin1String(kCorvaneVersion) +
+                   QStringLiteral(" Engine instance created."));
+}
+
+void clsCorvane::ConsoleTextAdd(const QString& Inp) {
+    ConsoleObject& out = console();
+    out.setText(out.Text() + Inp + QStringLiteral("\r\n"));
+    out.setSelStart(static_cast<int>(out.Text().size()));
+}
+
+void clsCorvane::SetTestObject(const std::shared_ptr<TestObject>& TestObject) {
+    objTest = TestObject;
+    engine::TestObject& surface = test();
+    surface.setAutoRedraw(false);
+    surface.setScaleMode(vbPixels);
+    surface.setAutoSize(true);
+    surface.Parent().setScaleMode(vbPixels);
+    platform::SetWindowPos(static_cast<std::int32_t>(surface.Parent().hwnd()),
+                           platform::HWND_TOPMOST, 0, 0, 0, 0,
+                           platform::SWP_NOMOVE | platform::SWP_NOSIZE);
+    surface.Cls();
+}
+
+void clsCorvane::LoadBitmap(std::int16_t Id) {
+    const QString& path = element(strBitmaps, Id);
+    test().setPicture(platform::LoadPicture(path));
+}
+
+void clsCorvane::MoveTestObject(std::int32_t objLeft, std::int32_t objTop) {
+    test().Move(objLeft, objTop);
+}
+
+void clsCorvane::RecordPixels() {
+    TestObject& surface = test();
+    const std::int32_t W = toLong(surface.ScaleWidth());
+    const std::int32_t H = toLong(surface.ScaleHeight());
+    lngPixels = PixelGrid{};
+    if (W > 0 && H > 0) {
+        lngPixels.width = W;
+        lngPixels.height = H;
+        lngPixels.colours.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
+    }
+    surface.setAutoRedraw(true);
+    for (std::int32_t x = 1; x <= W; ++x)
+        for (std::int32_t y = 1; y <= H; ++y)
+            lngPixels.at(x, y) = surface.Point(static_cast<float>(x), static_cast<float>(y));
+    surface.setAutoRedraw(false);
+}
+
+void clsCorvane::TestPixels(std::int16_t Id) {
+    element(lngScores, Id);
+    TestObject& surface = test();
+    // Nothing was recorded yet: the grid has no bounds.
+    if (!lngPixels.bounded())
+        throw Error(err::SubscriptOutOfRange);
+    std::int32_t& score = lngScores[static_cast<std::size_t>(Id)];
+    score = 0;
+    const std::int32_t W = toLong(surface.ScaleWidth());
+    for (std::int32_t x = 1; x <= W; ++x) {
+        const std::int32_t H = toLong(surface.ScaleHeight());
+        for (std::int32_t y = 1; y <= H; ++y)
+            if (surface.Point(static_cast<float>(x), static_cast<float>(y)) != lngPixels.at(x, y))
+                ++score;
+    }
+}
+
+} // namespace engine

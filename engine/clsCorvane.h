@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/ConsoleObject.h"
+#include "engine/TestObject.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+// The test engine: the application folder, the test bitmaps and their
+// artifact counts, the console it reports to and the surface it measures.
+// It holds the console and the surface without owning them.
+class clsCorvane {
+public:
+    // Class_Initialize: the folder is the application folder unless given.
+    clsCorvane();
+    explicit clsCorvane(const QString& applicationFolder);
+
+    void SetConsoleObject(const std::shared_ptr<ConsoleObject>& ConsoleObject);
+    void ConsoleTextAdd(const QString& Inp);
+    void SetTestObject(const std::shared_ptr<TestObject>& TestObject);
+    void MoveTestObject(std::int32_t objLeft, std::int32_t objTop);
+    void LoadBitmap(std::int16_t Id);
+    void RecordPixels();
+    void TestPixels(std::int16_t Id);
+    std::int32_t GetScore(std::int16_t Id) const;
+    std::int32_t GetBitmapCount() const;
+    QString GetPath() const;
+    void AddBitmap(const QString& BitmapPath);
+
+    // The full path of bitmap Id (for naming a bitmap in a report).
+    QString GetBitmapPath(std::int16_t Id) const;
+
+private:
+    // The recorded colours, x from 1 to W, y from 1 to H.
+    struct PixelGrid {
+        std::int32_t width = 0, height = 0;
+        std::vector<std::int32_t> colours;
+        bool bounded() const { return width > 0 && height > 0; }
+        std::int32_t& at(std::int32_t x, std::int32_t y);
+    };
+
+    ConsoleObject& console() const;
+    TestObject& test() const;
+
+    QString strPath;
+    std::vector<QString> strBitmaps;
+    std::vector<std::int32_t> lngScores;
+    PixelGrid lngPixels;
+    std::weak_ptr<ConsoleObject> objConsole;
+    std::weak_ptr<TestObject> objTest;
+};
+
+} // namespace engine

@@ -1,0 +1,148 @@
+#include "platform/Application.h"
+
+#include "platform/Error.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFont>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+QString g_appPathOverride;
+std::atomic<std::uint64_t> g_eventEpoch{0};
+} // namespace
+
+QString AppTitle() { return QStringLiteral("Quorrel"); }
+
+QString AppPath() {
+    if (!g_appPathOverride.isEmpty())
+        return g_appPathOverride;
+    return QCoreApplication::applicationDirPath();
+}
+
+void testing::SetAppPath(const QString& folder) { g_appPathOverride = folder; }
+
+void End(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void DoEvents() {
+    ++g_eventEpoch;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ++g_eventEpoch;
+}
+
+std::uint64_t EventEpoch() {
+    // Any turn of the event loop counts, not only the system's own DoEvents.
+    static const bool hooked = [] {
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { ++g_eventEpoch; });
+        return true;
+    }();
+    (void)hooked;
+    return g_eventEpoch.load(std::memory_order_relaxed);
+}
+
+void MsgBox(const QString& prompt, const QString& title, Echo echo) {
+    QString text = prompt;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (echo == Echo::ToStderr)
+        std::fprintf(stderr, "quorrel: %s: %s\n", qPrintable(title), qPrintable(text));
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    box.exec();
+}
+
+QImage LoadPicture(const QString& path) {
+    QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        throw Error(err::FileNotFound);
+    if (!info.exists()) // a link that points nowhere
+        throw Error(err::FileNotFound);
+    if (info.isDir())
+        throw Error(err::InvalidPicture);
+    if (!info.isReadable())
+        throw Error(err::PathFileAccess);
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    // Qt refuses images whose decoded size would pass its allocation limit,
+    // so a header claiming a huge picture allocates nothing.
+    const QSize claimed = reader.size();
+    if (!reader.canRead() || claimed.isEmpty())
+        throw Error(err::InvalidPicture);
+    QImage image = reader.read();
+    if (image.isNull())
+        throw Error(err::InvalidPicture);
+    return image;
+}
+
+std::int64_t Shell(const QString& path, int /*windowStyle*/) {
+    QFileInfo info(path);
+    if (!info.exists())
+        throw Error(err::FileNotFound, QStringLiteral("File not found: %1").arg(path));
+    if (info.isDir() || !info.isExecutable())
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("Permission denied: %1 is not an executable program").arg(path));
+    QProcess process;
+    process.setProgram(path);
+    process.setWorkingDirectory(AppPath());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        throw Error(err::FileNotFound,
+                    QStringLiteral("%1 could not be started: %2").arg(path, process.errorString()));
+    return pid;
+}
+
+double TwipsPerPixel() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
+    return 1440.0 / (dpi > 0 ? dpi : 96.0);
+}
+
+int TwipsToPixels(double twips) { return qRound(twips / TwipsPerPixel()); }
+
+bool PrepareEnvironment() {
+    // Reading the display back works on X11; on a Wayland desktop the program
+    // runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    const QByteArray platformName = qgetenv("QT_QPA_PLATFORM");
+    if (platformName.startsWith("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "quorrel: there is no X display to show its windows on "
+                             "(DISPLAY is not set). Start it from a desktop session.\n");
+        return false;
+    }
+    // The chat window's browser shares the application's OpenGL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}
+
+Application::Application(int& argc, char** argv) {
+    app_ = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quorrel"));
+    QApplication::setApplicationDisplayName(QString());
+    // Metric stand-ins for the classic fonts.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
+    QApplication::setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+}
+
+Application::~Application() = default;
+
+int Application::Run() { return app_->exec(); }
+
+} // namespace platform

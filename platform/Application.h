@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class QApplication;
+
+namespace platform {
+
+// The title of message boxes that carry no title of their own.
+QString AppTitle();
+
+// The folder that holds the executable, as the system reports it: without a
+// guaranteed trailing separator.
+QString AppPath();
+
+// Ends the application at once; no further handler runs.
+[[noreturn]] void End(int status);
+
+// Processes the pending events once and returns.
+void DoEvents();
+
+// Counts every processing of events; whatever was read from the display
+// before the count changed may be stale.
+std::uint64_t EventEpoch();
+
+// A modal message box with the OK button only. With echo, the text also goes
+// to standard error, so that a start from a terminal says why it stopped.
+enum class Echo { No, ToStderr };
+void MsgBox(const QString& prompt, const QString& title, Echo echo = Echo::No);
+
+// A picture from a bitmap file. A missing file raises 53, an unreadable one
+// 75, anything that is not a picture 481.
+QImage LoadPicture(const QString& path);
+
+// Starts a program with no shell in between, working in the application
+// folder. Raises 53 when the file is missing and 70 when it cannot be run.
+constexpr int vbNormalFocus = 1;
+std::int64_t Shell(const QString& path, int windowStyle);
+
+// Layout units: twips at the screen's logical resolution.
+double TwipsPerPixel();
+int TwipsToPixels(double twips);
+
+// Run once before anything else: picks X11 (XWayland on a Wayland desktop),
+// and says plainly when there is no display. False means: do not start.
+bool PrepareEnvironment();
+
+// The toolkit's application object with the system's fonts and defaults.
+class Application {
+public:
+    Application(int& argc, char** argv);
+    ~Application();
+    int Run();
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+namespace testing {
+// Lets tests run the windows against a folder of their own.
+void SetAppPath(const QString& folder);
+} // namespace testing
+
+} // namespace platform

@@ -1,0 +1,294 @@
+#include "platform/Controls.h"
+
+#include "platform/Application.h"
+#include "platform/Error.h"
+#include "platform/Form.h"
+
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace platform {
+
+namespace {
+
+QRect toPixels(const TwipsRect& r) {
+    return QRect(TwipsToPixels(r.left), TwipsToPixels(r.top), TwipsToPixels(r.width),
+                 TwipsToPixels(r.height));
+}
+
+QString rgb(const QColor& c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
+
+// The display form of a text: Qt's text views break lines on "\n" only.
+QString displayText(const QString& text) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+class LineWidget : public QWidget {
+public:
+    LineWidget(QWidget* parent, QLineF line, QColor colour, int width)
+        : QWidget(parent), line_(line), colour_(colour), width_(width) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(QPen(colour_, width_, Qt::SolidLine, Qt::FlatCap));
+        painter.drawLine(line_.translated(-pos()));
+    }
+
+private:
+    QLineF line_;
+    QColor colour_;
+    int width_;
+};
+
+} // namespace
+
+// ---- Control
+
+Control::Control(QWidget* widget, const TwipsRect& rect) : widget_(widget) {
+    widget->setGeometry(toPixels(rect));
+    widget->show();
+}
+
+QWidget* Control::Widget() const { return widget_.data(); }
+
+QWidget* Control::checked() const {
+    if (widget_.isNull())
+        throw Error(err::ObjectNotSet);
+    return widget_.data();
+}
+
+bool Control::Visible() const { return checked()->isVisibleTo(checked()->parentWidget()); }
+
+void Control::setVisible(bool visible) { checked()->setVisible(visible); }
+
+QWidget* ContainerOf(const Form& form) {
+    if (!form.Widget())
+        throw Error(err::ObjectNotSet);
+    return form.Widget();
+}
+
+// ---- Label
+
+Label::Label(QWidget* container, const TwipsRect& rect, const QString& caption)
+    : Control(new QLabel(caption, container), rect) {
+    label()->setAttribute(Qt::WA_TranslucentBackground);
+    label()->setAutoFillBackground(false);
+    label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label()->setWordWrap(true);
+}
+
+QLabel* Label::label() const { return static_cast<QLabel*>(checked()); }
+
+QString Label::Caption() const { return label()->text(); }
+
+void Label::setCaption(const QString& caption) {
+    label()->setText(caption);
+    if (autoSize_)
+        label()->adjustSize();
+}
+
+void Label::setForeColor(const QColor& colour) {
+    QPalette palette = label()->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label()->setPalette(palette);
+}
+
+void Label::setFont(const QFont& font) {
+    label()->setFont(font);
+    if (autoSize_)
+        label()->adjustSize();
+}
+
+void Label::setAlignment(Qt::Alignment alignment) { label()->setAlignment(alignment); }
+
+void Label::setAutoSize(bool on) {
+    autoSize_ = on;
+    label()->setWordWrap(!on);
+    if (on)
+        label()->adjustSize();
+}
+
+// ---- TextBox
+
+TextBox::TextBox(QWidget* container, const TwipsRect& rect)
+    : Control(new QPlainTextEdit(container), rect) {
+    edit()->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    edit()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit()->setUndoRedoEnabled(false);
+}
+
+QPlainTextEdit* TextBox::edit() const { return static_cast<QPlainTextEdit*>(checked()); }
+
+void TextBox::setLocked(bool locked) {
+    locked_ = locked;
+    // Locked text can still be read, selected, copied and scrolled.
+    edit()->setReadOnly(locked);
+    if (locked)
+        edit()->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void TextBox::setText(const QString& text) {
+    QPlainTextEdit* view = edit();
+    // Appending is by far the common change: add only the new part, so a long
+    // console is not laid out again for every line.
+    if (!text_.isEmpty() && text.startsWith(text_) && !text_.endsWith(QLatin1Char('\r'))) {
+        QTextCursor cursor(view->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(displayText(text.mid(text_.size())));
+    } else {
+        view->setPlainText(displayText(text));
+    }
+    text_ = text;
+}
+
+void TextBox::setSelStart(int position) {
+    position = qBound(0, position, int(text_.size()));
+    // A carriage return before a line feed is one line break on the screen.
+    int shown = position;
+    for (int i = 0; i + 1 < position; ++i)
+        if (text_[i] == QLatin1Char('\r') && text_[i + 1] == QLatin1Char('\n'))
+            --shown;
+    QPlainTextEdit* view = edit();
+    QTextCursor cursor(view->document());
+    cursor.setPosition(qMin(shown, view->document()->characterCount() - 1));
+    view->setTextCursor(cursor);
+    view->ensureCursorVisible();
+}
+
+int TextBox::SelStart() const {
+    const int shown = edit()->textCursor().position();
+    int position = 0;
+    for (int seen = 0; position < text_.size() && seen < shown; ++position, ++seen)
+        if (text_[position] == QLatin1Char('\r') && position + 1 < text_.size() &&
+            text_[position + 1] == QLatin1Char('\n'))
+            ++position;
+    return position;
+}
+
+void TextBox::setColors(const QColor& back, const QColor& fore) {
+    QPalette palette = edit()->palette();
+    palette.setColor(QPalette::Base, back);
+    palette.setColor(QPalette::Text, fore);
+    edit()->setPalette(palette);
+}
+
+void TextBox::setFont(const QFont& font) { edit()->setFont(font); }
+
+// ---- CommandButton
+
+CommandButton::CommandButton(QWidget* container, const TwipsRect& rect, const QString& caption)
+    : Control(new QPushButton(caption, container), rect) {
+    QObject::connect(Button(), &QPushButton::clicked, Button(), [this] {
+        if (click_)
+            Dispatch(click_);
+    });
+}
+
+QPushButton* CommandButton::Button() const { return static_cast<QPushButton*>(checked()); }
+
+QString CommandButton::Caption() const { return Button()->text(); }
+
+void CommandButton::setFaceColor(const QColor& colour) {
+    face_ = colour;
+    Button()->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: black; border: 2px outset %2; }"
+                       "QPushButton:pressed { border-style: inset; }"
+                       "QPushButton:focus { outline: 1px dotted black; }")
+            .arg(rgb(colour), rgb(colour.lighter(130))));
+}
+
+void CommandButton::setFont(const QFont& font) { Button()->setFont(font); }
+
+void CommandButton::onClick(std::function<void()> handler) { click_ = std::move(handler); }
+
+// ---- Frame
+
+Frame::Frame(QWidget* container, const TwipsRect& rect, const QString& caption)
+    : Control(new QGroupBox(caption, container), rect) {}
+
+void Frame::setColors(const QColor& back, const QColor& fore) {
+    checked()->setStyleSheet(
+        QStringLiteral("QGroupBox { background-color: %1; border: 1px solid rgb(128,128,128);"
+                       " margin-top: 7px; }"
+                       "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px;"
+                       " color: %2; background-color: %1; }")
+            .arg(rgb(back), rgb(fore)));
+}
+
+// ---- Line
+
+Line::Line(QWidget* container, double x1, double y1, double x2, double y2, const QColor& colour,
+           int width)
+    : Control(new LineWidget(container,
+                             QLineF(TwipsToPixels(x1), TwipsToPixels(y1), TwipsToPixels(x2),
+                                    TwipsToPixels(y2)),
+                             colour, width),
+              TwipsRect{qMin(x1, x2) - 45, qMin(y1, y2) - 45, qAbs(x2 - x1) + 90,
+                        qAbs(y2 - y1) + 90}) {}
+
+// ---- Image
+
+Image::Image(QWidget* container, const TwipsRect& rect, const QImage& picture)
+    : Control(new QLabel(container), rect) {
+    auto* label = static_cast<QLabel*>(checked());
+    label->setPixmap(QPixmap::fromImage(picture));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+// ---- FileListBox
+
+FileListBox::FileListBox(QWidget* container, const TwipsRect& rect)
+    : Control(new QWidget(container), rect) {}
+
+void FileListBox::setPath(const QString& path) {
+    path_ = path;
+    refresh();
+}
+
+void FileListBox::setPattern(const QString& pattern) {
+    pattern_ = pattern;
+    refresh();
+}
+
+void FileListBox::refresh() {
+    QDir dir(path_);
+    if (!dir.exists() || !dir.isReadable())
+        throw Error(76, QStringLiteral("Path not found"));
+    dir.setNameFilters(pattern_.split(QLatin1Char(';'), Qt::SkipEmptyParts));
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot,
+                          QDir::Name | QDir::IgnoreCase);
+    names_.clear();
+    for (const QFileInfo& entry : entries) {
+        const bool brokenLink = entry.isSymLink() && !entry.exists();
+        if ((entry.isFile() || brokenLink) && !entry.fileName().startsWith(QLatin1Char('.')))
+            names_.append(entry.fileName());
+    }
+}
+
+qint16 FileListBox::ListCount() const {
+    if (names_.size() > 32767)
+        throw Error(err::Overflow);
+    return static_cast<qint16>(names_.size());
+}
+
+QString FileListBox::List(int index) const {
+    if (index < 0 || index >= names_.size())
+        throw Error(err::SubscriptOutOfRange);
+    return names_.at(index);
+}
+
+} // namespace platform

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "engine/ConsoleObject.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QGroupBox;
+
+namespace platform {
+
+class Form;
+
+// Where a control sits inside its container, in twips.
+struct TwipsRect {
+    double left, top, width, height;
+};
+
+// The common part of the controls: a thin handle on one Qt widget, which the
+// window owns. A handle whose window was unloaded raises error 91.
+class Control {
+public:
+    virtual ~Control() = default;
+    QWidget* Widget() const;
+    bool Visible() const;
+    void setVisible(bool visible);
+
+protected:
+    Control(QWidget* widget, const TwipsRect& rect);
+    QWidget* checked() const;
+
+private:
+    QPointer<QWidget> widget_;
+};
+
+// A container's widget: the form's own or a frame's.
+QWidget* ContainerOf(const Form& form);
+
+class Label : public Control {
+public:
+    Label(QWidget* container, const TwipsRect& rect, const QString& caption);
+    QString Caption() const;
+    void setCaption(const QString& caption);
+    void setForeColor(const QColor& colour);
+    void setFont(const QFont& font);
+    void setAlignment(Qt::Alignment alignment);
+    // The label takes the size of its text whenever the text changes.
+    void setAutoSize(bool on);
+
+private:
+    QLabel* label() const;
+    bool autoSize_ = false;
+};
+
+// The multi-line text box. Its text keeps carriage return and line feed as
+// written; SelStart counts characters of that text.
+class TextBox : public Control, public engine::ConsoleObject {
+public:
+    TextBox(QWidget* container, const TwipsRect& rect);
+    void setLocked(bool locked) override;
+    bool Locked() const { return locked_; }
+    QString Text() const override { return text_; }
+    void setText(const QString& text) override;
+    void setSelStart(int position) override;
+    int SelStart() const;
+    void setColors(const QColor& back, const QColor& fore);
+    void setFont(const QFont& font);
+
+private:
+    QPlainTextEdit* edit() const;
+    QString text_;
+    bool locked_ = false;
+};
+
+class CommandButton : public Control {
+public:
+    CommandButton(QWidget* container, const TwipsRect& rect, const QString& caption);
+    QString Caption() const;
+    // Graphical style: a flat face of the given colour with a raised edge.
+    void setFaceColor(const QColor& colour);
+    void setFont(const QFont& font);
+    // The Click handler runs at the dispatch boundary.
+    void onClick(std::function<void()> handler);
+    QPushButton* Button() const;
+
+private:
+    std::function<void()> click_;
+    QColor face_;
+};
+
+class Frame : public Control {
+public:
+    Frame(QWidget* container, const TwipsRect& rect, const QString& caption);
+    void setColors(const QColor& back, const QColor& fore);
+};
+
+class Line : public Control {
+public:
+    // From (x1, y1) to (x2, y2) in twips.
+    Line(QWidget* container, double x1, double y1, double x2, double y2, const QColor& colour,
+         int width);
+};
+
+class Image : public Control {
+public:
+    Image(QWidget* container, const TwipsRect& rect, const QImage& picture);
+};
+
+// Lists the regular files of a folder whose names match a pattern, in name
+// order. A link that points nowhere is listed too, so that a broken bitmap
+// gets named rather than silently skipped.
+class FileListBox : public Control {
+public:
+    FileListBox(QWidget* container, const TwipsRect& rect);
+    QString Path() const { return path_; }
+    void setPath(const QString& path);
+    QString Pattern() const { return pattern_; }
+    void setPattern(const QString& pattern);
+    qint16 ListCount() const;
+    QString List(int index) const;
+
+private:
+    void refresh();
+    QString path_;
+    QString pattern_ = QStringLiteral("*.*");
+    QStringList names_;
+};
+
+} // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <cstdint>
+
+class QWindow;
+
+namespace platform::display {
+
+// What the test surface needs of the display server, behind one small
+// interface; the build picks the implementation for the platform.
+
+// Moves a native child window, in device pixels relative to its parent,
+// straight on the toolkit's own connection. False when that is not possible;
+// the caller then moves it through Qt.
+bool MoveNative(QWindow* window, QPoint devicePosition);
+
+// Sends what was queued and waits until the server has carried it out.
+void Sync();
+
+// The screen's pixels over the window's whole area, in device pixels, as the
+// display server shows them now. A display that cannot be read raises an
+// error; it never yields an empty image.
+QImage GrabShown(QWindow* window);
+
+// Expose bookkeeping: a full repaint of the window makes every exposure the
+// server reported before it obsolete. Returns true when the server reported
+// an exposure that came after the last full repaint.
+void WatchExposures(QWindow* window);
+void ForgetExposures(QWindow* window);
+void MarkFullyPainted(QWindow* window);
+bool TakeFreshExposure(QWindow* window);
+
+} // namespace platform::display

@@ -1,0 +1,203 @@
+#include "platform/Form.h"
+
+#include "platform/Application.h"
+#include "platform/Error.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+namespace platform {
+
+// Turns the widget's events into the form's handlers, at the dispatch
+// boundary, so that no error escapes into Qt.
+class FormEvents : public QObject {
+public:
+    FormEvents(Form* form, QWidget* widget) : QObject(widget), form_(form), widget_(widget) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != widget_ || form_->widget_ != widget_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Resize:
+            Dispatch([this] { form_->Form_Resize(); });
+            break;
+        case QEvent::Close:
+            if (form_->loading_) {
+                // The window's own load step is still running: it closes
+                // itself when it is done.
+                event->ignore();
+                return true;
+            }
+            // Closing a window unloads it; the widget must not be destroyed
+            // inside its own event, so the unload runs next.
+            QTimer::singleShot(0, form_->widget_.data(), [form = form_, w = widget_] {
+                if (form->widget_ == w)
+                    form->Unload();
+            });
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    Form* form_;
+    QWidget* widget_;
+};
+
+Form::Form() = default;
+
+Form::~Form() { Unload(); }
+
+void Form::Show() {
+    if (!IsLoaded()) {
+        Load();
+        // The load step may have unloaded the window; then there is nothing
+        // left to show.
+        if (!IsLoaded())
+            return;
+    }
+    ShowWidget();
+}
+
+void Form::Load() {
+    auto* widget = new QWidget(nullptr);
+    widget->setAttribute(Qt::WA_QuitOnClose, true);
+    widget_ = widget;
+    events_ = new FormEvents(this, widget);
+    widget->installEventFilter(events_);
+    scaleMode_ = engine::vbTwips;
+    shownOnce_ = false;
+    loading_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{loading_};
+    InitializeComponent();
+    Form_Load();
+}
+
+void Form::ShowWidget() {
+    QWidget* widget = widget_.data();
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+        if (maximized_) {
+            // Cover the screen ourselves too, for a display with no window
+            // manager to maximize the window.
+            widget->setGeometry(screen->geometry());
+            widget->setWindowState(widget->windowState() | Qt::WindowMaximized);
+        } else if (centred_) {
+            const QRect area = screen->availableGeometry();
+            const QSize size = widget->size();
+            widget->move(area.x() + (area.width() - size.width()) / 2,
+                         area.y() + (area.height() - size.height()) / 2);
+        }
+    }
+    widget->show();
+    widget->raise();
+    widget->activateWindow();
+}
+
+void Form::Unload() {
+    QWidget* widget = widget_.data();
+    if (!widget)
+        return;
+    widget_.clear();
+    events_ = nullptr;
+    widget->hide();
+    delete widget;
+}
+
+bool Form::IsVisible() const { return IsLoaded() && widget_->isVisible(); }
+
+int Form::WindowState() const {
+    if (!IsLoaded())
+        return vbNormal;
+    const Qt::WindowStates state = widget_->windowState();
+    if (state & Qt::WindowMinimized)
+        return vbMinimized;
+    if (state & Qt::WindowMaximized)
+        return vbMaximized;
+    return vbNormal;
+}
+
+void Form::setWindowState(int state) {
+    if (!IsLoaded())
+        throw Error(err::ObjectNotSet);
+    switch (state) {
+    case vbMinimized:
+        widget_->setWindowState((widget_->windowState() & ~Qt::WindowMaximized) |
+                                Qt::WindowMinimized);
+        break;
+    case vbMaximized:
+        widget_->setWindowState(Qt::WindowMaximized);
+        break;
+    case vbNormal:
+        widget_->setWindowState(Qt::WindowNoState);
+        break;
+    default:
+        throw Error(err::InvalidCall);
+    }
+}
+
+void Form::setScaleMode(int mode) {
+    if (mode != engine::vbTwips && mode != engine::vbPixels)
+        throw Error(err::InvalidCall);
+    scaleMode_ = mode;
+}
+
+double Form::UnitsPerPixel() const {
+    return scaleMode_ == engine::vbPixels ? 1.0 : TwipsPerPixel();
+}
+
+float Form::ScaleWidth() const {
+    if (!IsLoaded())
+        throw Error(err::ObjectNotSet);
+    return static_cast<float>(widget_->width() * UnitsPerPixel());
+}
+
+float Form::ScaleHeight() const {
+    if (!IsLoaded())
+        throw Error(err::ObjectNotSet);
+    return static_cast<float>(widget_->height() * UnitsPerPixel());
+}
+
+std::intptr_t Form::hwnd() {
+    if (!IsLoaded())
+        throw Error(err::ObjectNotSet);
+    return static_cast<std::intptr_t>(widget_->winId());
+}
+
+void Form::SetCaption(const QString& caption) { widget_->setWindowTitle(caption); }
+
+void Form::SetBackColor(const QColor& colour) {
+    QPalette palette = widget_->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget_->setPalette(palette);
+    widget_->setAutoFillBackground(true);
+}
+
+void Form::SetWindowFlags(Qt::WindowFlags flags) { widget_->setWindowFlags(flags); }
+
+void Form::SetClientSize(double widthTwips, double heightTwips) {
+    widget_->resize(TwipsToPixels(widthTwips), TwipsToPixels(heightTwips));
+}
+
+void Form::SetPosition(double leftTwips, double topTwips) {
+    widget_->move(TwipsToPixels(leftTwips), TwipsToPixels(topTwips));
+    centred_ = false;
+}
+
+void Form::SetStartUpCentred() { centred_ = true; }
+
+void Form::SetStartMaximized() { maximized_ = true; }
+
+void Form::SetFixedBorder() { widget_->setFixedSize(widget_->size()); }
+
+} // namespace platform

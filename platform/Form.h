@@ -1,0 +1,86 @@
+#pragma once
+
+#include "engine/TestObject.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <Qt>
+
+#include <QWidget>
+
+namespace platform {
+
+class FormEvents;
+
+constexpr int vbNormal = 0;
+constexpr int vbMinimized = 1;
+constexpr int vbMaximized = 2;
+
+// A top-level window in the classic manner. Show loads an unloaded window
+// (building its controls and running Form_Load inside the call) and shows it;
+// Unload destroys the window and its controls, and the next Show builds a
+// fresh one. A window may unload itself inside its own Form_Load.
+class Form : public engine::WindowObject {
+public:
+    Form();
+    ~Form() override;
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+
+    void Show();
+    void Unload();
+    bool IsLoaded() const { return !widget_.isNull(); }
+    bool IsVisible() const;
+
+    int WindowState() const;
+    void setWindowState(int state);
+
+    int ScaleMode() const { return scaleMode_; }
+    void setScaleMode(int mode) override;
+    float ScaleLeft() const { return 0.0f; }
+    float ScaleTop() const { return 0.0f; }
+    float ScaleWidth() const;
+    float ScaleHeight() const;
+    // Units of the current scale mode per logical pixel.
+    double UnitsPerPixel() const;
+
+    std::intptr_t hwnd() override;
+
+    // The window's widget while it is loaded, else null.
+    QWidget* Widget() const { return widget_.data(); }
+
+protected:
+    // Builds the window's look and its controls on a fresh widget.
+    virtual void InitializeComponent() = 0;
+    virtual void Form_Load() {}
+    virtual void Form_Resize() {}
+
+    // Design-time properties, used inside InitializeComponent.
+    void SetCaption(const QString& caption);
+    void SetBackColor(const QColor& colour);
+    void SetWindowFlags(Qt::WindowFlags flags);
+    // The inner area in twips; the window opens centred on the screen or at
+    // the given place.
+    void SetClientSize(double widthTwips, double heightTwips);
+    void SetPosition(double leftTwips, double topTwips);
+    void SetStartUpCentred();
+    void SetStartMaximized();
+    void SetFixedBorder();
+
+private:
+    friend class FormEvents;
+    void Load();
+    void ShowWidget();
+
+    QPointer<QWidget> widget_;
+    FormEvents* events_ = nullptr;
+    int scaleMode_ = engine::vbTwips;
+    bool loading_ = false;
+    bool centred_ = false;
+    bool maximized_ = false;
+    bool shownOnce_ = false;
+};
+
+} // namespace platform

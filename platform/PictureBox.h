@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engine/TestObject.h"
+#include "platform/Controls.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <cstdint>
+
+namespace platform {
+
+class Form;
+class SurfaceWindow;
+
+// The picture box: its own native child window on the display server, so
+// that a Move is carried out by the server, which copies the pixels on the
+// screen. It paints itself only when the server exposes it or its picture
+// changes, never because it moved: what a move leaves on the screen stays
+// there until it is read back.
+class PictureBox : public engine::TestObject {
+public:
+    PictureBox(Form& parent, const TwipsRect& rect);
+    ~PictureBox() override;
+
+    bool Visible() const;
+    void setVisible(bool visible);
+    void setBackColor(const QColor& colour);
+
+    void setAutoRedraw(bool on) override;
+    bool AutoRedraw() const { return autoRedraw_; }
+    void setScaleMode(int mode) override;
+    int ScaleMode() const { return scaleMode_; }
+    void setAutoSize(bool on) override;
+    engine::WindowObject& Parent() override;
+    void Cls() override;
+    void Move(double left, double top) override;
+    void setPicture(const QImage& picture) override;
+    float ScaleWidth() const override;
+    float ScaleHeight() const override;
+    std::int32_t Point(float x, float y) override;
+
+    // Position in the parent's pixels, and the native window (for tests).
+    QPoint PixelPosition() const { return position_; }
+    QWindow* NativeWindow() const;
+
+private:
+    SurfaceWindow* surface() const;
+    void resizeTo(QSize size);
+    void composeStoredImage();
+    void dropGrab() { grabValid_ = false; }
+    double unitsPerPixel() const;
+
+    Form& parent_;
+    QPointer<SurfaceWindow> surface_;
+    QPoint position_;
+    QSize size_;
+    QColor back_;
+    QImage picture_;
+    QImage stored_; // the picture on the back colour, as large as the box
+    int scaleMode_ = engine::vbTwips;
+    bool autoRedraw_ = false;
+    bool autoSize_ = false;
+    bool visible_ = true;
+    // One read of the screen answers every Point of a pass, until anything
+    // that can change what the screen shows there.
+    QImage grab_;
+    bool grabValid_ = false;
+    int grabRatio_ = 1;
+    std::uint64_t grabEpoch_ = 0;
+};
+
+} // namespace platform

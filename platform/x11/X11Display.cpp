@@ -1,0 +1,150 @@
+// The display backend on X11: moves and exposure bookkeeping on Qt's own xcb
+// connection, and the read-back from the screen's pixels.
+#include "platform/DisplayBackend.h"
+
+#include "platform/Error.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace platform::display {
+
+namespace {
+
+xcb_connection_t* connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The sequence number (low 16 bits, as events carry it) of a request that is
+// sent after everything queued so far.
+std::uint16_t markRequest(xcb_connection_t* c) {
+    return static_cast<std::uint16_t>(xcb_no_operation(c).sequence);
+}
+
+struct Watched {
+    std::uint16_t paintedAfter = 0;
+    bool painted = false;
+    bool fresh = false;
+};
+
+// Sees the server's raw Expose events before Qt turns them into expose events
+// without sequence numbers. An exposure generated before the server had
+// carried out our last full repaint is already covered by it.
+class ExposeFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_EXPOSE)
+            return false;
+        auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
+        auto it = windows.find(expose->window);
+        if (it == windows.end())
+            return false;
+        Watched& w = it.value();
+        // Sequence numbers wrap at 16 bits; the distance tells the order.
+        const auto after = static_cast<std::int16_t>(expose->sequence - w.paintedAfter);
+        if (!w.painted || after > 0)
+            w.fresh = true;
+        return false;
+    }
+
+    QHash<xcb_window_t, Watched> windows;
+};
+
+ExposeFilter* exposeFilter() {
+    static ExposeFilter* filter = [] {
+        auto* f = new ExposeFilter;
+        qGuiApp->installNativeEventFilter(f);
+        return f;
+    }();
+    return filter;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+} // namespace
+
+bool MoveNative(QWindow* window, QPoint devicePosition) {
+    xcb_connection_t* c = connection();
+    if (!c || !window->handle())
+        return false;
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(devicePosition.x()),
+                                    static_cast<std::uint32_t>(devicePosition.y())};
+    xcb_configure_window(c, static_cast<xcb_window_t>(window->winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    return true;
+}
+
+void Sync() {
+    if (xcb_connection_t* c = connection()) {
+        std::unique_ptr<xcb_get_input_focus_reply_t, FreeDeleter> reply(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+}
+
+QImage GrabShown(QWindow* window) {
+    QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen || !window->handle())
+        throw Error(err::DisplayUnreadable);
+    const QPixmap shown = screen->grabWindow(window->winId());
+    QImage image = shown.toImage().convertToFormat(QImage::Format_RGB32);
+    const QSize expected = window->size() * window->devicePixelRatio();
+    if (image.isNull() || image.width() < expected.width() || image.height() < expected.height())
+        throw Error(err::DisplayUnreadable);
+    image.setDevicePixelRatio(1.0);
+    return image;
+}
+
+void WatchExposures(QWindow* window) {
+    if (!connection())
+        return;
+    exposeFilter()->windows.insert(static_cast<xcb_window_t>(window->winId()), Watched{});
+}
+
+void ForgetExposures(QWindow* window) {
+    if (connection() && window->handle())
+        exposeFilter()->windows.remove(static_cast<xcb_window_t>(window->winId()));
+}
+
+void MarkFullyPainted(QWindow* window) {
+    xcb_connection_t* c = connection();
+    if (!c)
+        return;
+    auto it = exposeFilter()->windows.find(static_cast<xcb_window_t>(window->winId()));
+    if (it == exposeFilter()->windows.end())
+        return;
+    // Marked before the paint's requests go out: an exposure the server made
+    // before reaching this mark predates the repaint.
+    it->paintedAfter = markRequest(c);
+    it->painted = true;
+    it->fresh = false;
+}
+
+bool TakeFreshExposure(QWindow* window) {
+    if (!connection())
+        return true;
+    auto it = exposeFilter()->windows.find(static_cast<xcb_window_t>(window->winId()));
+    if (it == exposeFilter()->windows.end())
+        return true;
+    const bool fresh = it->fresh || !it->painted;
+    it->fresh = false;
+    return fresh;
+}
+
+} // namespace platform::display

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/clsCorvane.h"
+#include "platform/Controls.h"
+#include "platform/Form.h"
+
+#include <memory>
+
+namespace windows {
+
+class frmTest;
+class frmChat;
+
+// The contact address in the About message.
+inline constexpr char kAuthorContact[] = "zelkovar@quorrel.example";
+
+// The startup window: it owns the engine for the life of the application,
+// shows the score and the console, and holds the four commands.
+class frmMain : public platform::Form {
+public:
+    frmMain();
+    ~frmMain() override;
+
+    std::unique_ptr<engine::clsCorvane> Corvane;
+
+    std::shared_ptr<platform::Label> lblDescription;
+    std::shared_ptr<platform::Image> Image1;
+    std::shared_ptr<platform::CommandButton> cmdBeginTest;
+    std::shared_ptr<platform::CommandButton> cmdStartAmbrisk;
+    std::shared_ptr<platform::CommandButton> cmdBeginChat;
+    std::shared_ptr<platform::CommandButton> cmdAbout;
+    std::shared_ptr<platform::Frame> Frame1;
+    std::shared_ptr<platform::Label> lblScore;
+    std::shared_ptr<platform::Line> Line2;
+    std::shared_ptr<platform::Line> Line1;
+    std::shared_ptr<platform::Label> lblMessages;
+    std::shared_ptr<platform::TextBox> txtConsole;
+    std::shared_ptr<platform::FileListBox> File1;
+
+    // The other windows, each made once and given this window.
+    frmTest& TestWindow();
+    frmChat& ChatWindow();
+
+    void cmdBeginTest_Click();
+    void cmdStartAmbrisk_Click();
+    void cmdBeginChat_Click();
+    void cmdAbout_Click();
+
+    static QString Caption();
+    static QString AboutText();
+
+protected:
+    void InitializeComponent() override;
+    void Form_Load() override;
+
+private:
+    std::unique_ptr<frmTest> testWindow_;
+    std::unique_ptr<frmChat> chatWindow_;
+};
+
+} // namespace windows

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QPoint>
+#include <cstdint>
+
+namespace windows::orbit {
+
+// The conversion to a 32-bit integer the orbit uses: nearest, halves to even.
+// A value outside the 32-bit range raises error 6.
+std::int32_t Round(double value);
+
+// The sizes the orbit reads anew in every pass, all in pixels.
+struct Sizes {
+    double formWidth, formHeight, pictureWidth, pictureHeight;
+};
+
+// Where the picture goes at angle a (degrees): on an ellipse 50 pixels across
+// and 30 up and down around the window's centre, counter-clockwise on screen.
+QPoint Position(double a, const Sizes& sizes);
+
+// Twice round, from 1 degree by steps of 0.01 while a <= 720: calls sizes()
+// and move(position) once per pass and returns the number of passes.
+template <typename SizesFn, typename MoveFn> int Run(SizesFn&& sizes, MoveFn&& move) {
+    int passes = 0;
+    for (double a = 1.0; a <= 720.0; a += 0.01) {
+        move(Position(a, sizes()));
+        ++passes;
+    }
+    return passes;
+}
+
+} // namespace windows::orbit
