@@ -1,5 +1,6 @@
 #include "platform/Application.h"
 
+#include "platform/DisplayBackend.h"
 #include "platform/Error.h"
 
 #include <QAbstractEventDispatcher>
@@ -41,6 +42,9 @@ void End(int status) {
 }
 
 void DoEvents() {
+    // What the system asked of the display goes out before the events that
+    // answer it are processed.
+    display::Flush();
     ++g_eventEpoch;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     ++g_eventEpoch;

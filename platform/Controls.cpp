@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -142,16 +144,16 @@ void TextBox::setLocked(bool locked) {
 
 void TextBox::setText(const QString& text) {
     QPlainTextEdit* view = edit();
+    const QString old = std::exchange(text_, text);
     // Appending is by far the common change: add only the new part, so a long
     // console is not laid out again for every line.
-    if (!text_.isEmpty() && text.startsWith(text_) && !text_.endsWith(QLatin1Char('\r'))) {
+    if (!old.isEmpty() && text.startsWith(old) && !old.endsWith(QLatin1Char('\r'))) {
         QTextCursor cursor(view->document());
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(displayText(text.mid(text_.size())));
+        cursor.insertText(displayText(text.mid(old.size())));
     } else {
         view->setPlainText(displayText(text));
     }
-    text_ = text;
 }
 
 void TextBox::setSelStart(int position) {

@@ -16,6 +16,9 @@ namespace platform::display {
 // the caller then moves it through Qt.
 bool MoveNative(QWindow* window, QPoint devicePosition);
 
+// Sends what was queued on the toolkit's connection.
+void Flush();
+
 // Sends what was queued and waits until the server has carried it out.
 void Sync();
 

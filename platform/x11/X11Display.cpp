@@ -91,6 +91,11 @@ bool MoveNative(QWindow* window, QPoint devicePosition) {
     return true;
 }
 
+void Flush() {
+    if (xcb_connection_t* c = connection())
+        xcb_flush(c);
+}
+
 void Sync() {
     if (xcb_connection_t* c = connection()) {
         std::unique_ptr<xcb_get_input_focus_reply_t, FreeDeleter> reply(

@@ -1,0 +1,191 @@
+#include "tests/TestSupport.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace testsupport {
+
+QImage Pattern(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor((x * 7 + y) & 0xff, (y * 5 + 40) & 0xff, (x + y * 3) & 0xff));
+    return image;
+}
+
+void WriteBitmap(const QString& path, const QImage& image) {
+    QVERIFY2(image.save(path, "BMP"), qPrintable(path));
+}
+
+struct MessageBoxCatcher::State {
+    QTimer timer;
+    bool caught = false;
+    QString title, text;
+};
+
+MessageBoxCatcher::MessageBoxCatcher() : state_(std::make_shared<State>()) {
+    std::weak_ptr<State> weak = state_;
+    state_->timer.setInterval(20);
+    QObject::connect(&state_->timer, &QTimer::timeout, [weak] {
+        auto state = weak.lock();
+        if (!state || state->caught)
+            return;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        state->caught = true;
+        state->title = box->windowTitle();
+        state->text = box->text();
+        box->accept();
+    });
+    state_->timer.start();
+}
+
+MessageBoxCatcher::~MessageBoxCatcher() = default;
+
+bool MessageBoxCatcher::Wait(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!state_->caught && !deadline.hasExpired())
+        QTest::qWait(20);
+    title = state_->title;
+    text = state_->text;
+    return state_->caught;
+}
+
+// ---- XPainter
+
+#define DPY static_cast<Display*>(display_)
+
+XPainter::XPainter() : display_(XOpenDisplay(nullptr)) {}
+
+XPainter::~XPainter() {
+    if (display_)
+        XCloseDisplay(DPY);
+}
+
+void XPainter::DrawPoints(unsigned long window, const std::vector<QPoint>& points, unsigned colour) {
+    GC gc = XCreateGC(DPY, window, 0, nullptr);
+    XSetForeground(DPY, gc, colour);
+    for (const QPoint& p : points)
+        XDrawPoint(DPY, window, gc, p.x(), p.y());
+    XFreeGC(DPY, gc);
+    XSync(DPY, False);
+}
+
+unsigned XPainter::PixelAt(unsigned long window, int x, int y) {
+    XImage* image = XGetImage(DPY, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 0xffffffffu;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return static_cast<unsigned>(pixel & 0xffffff);
+}
+
+QPoint XPainter::WindowPosition(unsigned long window) {
+    Window root;
+    int x = 0, y = 0;
+    unsigned w, h, border, depth;
+    XGetGeometry(DPY, window, &root, &x, &y, &w, &h, &border, &depth);
+    return QPoint(x, y);
+}
+
+QStringList XPainter::NetWmState(unsigned long window) {
+    QStringList names;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom state = XInternAtom(DPY, "_NET_WM_STATE", False);
+    if (XGetWindowProperty(DPY, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(DPY, atoms[i]);
+            names << QString::fromLatin1(name);
+            XFree(name);
+        }
+        XFree(data);
+    }
+    return names;
+}
+
+namespace {
+void collectTitled(Display* d, Window w, const QByteArray& title, std::vector<unsigned long>& out) {
+    XTextProperty text;
+    if (XGetWMName(d, w, &text) && text.value) {
+        if (QByteArray(reinterpret_cast<char*>(text.value), int(text.nitems)) == title)
+            out.push_back(w);
+        XFree(text.value);
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i)
+            collectTitled(d, children[i], title, out);
+        if (children)
+            XFree(children);
+    }
+}
+} // namespace
+
+std::vector<unsigned long> XPainter::WindowsTitled(const QString& title) {
+    std::vector<unsigned long> found;
+    collectTitled(DPY, DefaultRootWindow(DPY), title.toUtf8(), found);
+    return found;
+}
+
+void XPainter::CloseWindow(unsigned long window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(DPY, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(DPY, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(DPY, window, False, NoEventMask, &event);
+    XSync(DPY, False);
+}
+
+// ---- WindowManager
+
+WindowManager::WindowManager() {
+    process_.setProgram(QStringLiteral("openbox"));
+    process_.setArguments({QStringLiteral("--sm-disable")});
+    process_.start();
+    if (!process_.waitForStarted(5000))
+        return;
+    Display* d = XOpenDisplay(nullptr);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 250 && !running_; ++i) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            running_ = count == 1;
+            XFree(data);
+        }
+        if (!running_)
+            QTest::qWait(20);
+    }
+    XCloseDisplay(d);
+    QTest::qWait(300);
+}
+
+WindowManager::~WindowManager() {
+    process_.terminate();
+    process_.waitForFinished(5000);
+    // Let the windows settle back to an unmanaged display.
+    QTest::qWait(100);
+}
+
+} // namespace testsupport

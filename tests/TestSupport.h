@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/Application.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Runs a Qt Test class inside the program's own application object.
+#define QUORREL_TEST_MAIN(TestClass)                                                           \
+    int main(int argc, char** argv) {                                                          \
+        if (!platform::PrepareEnvironment())                                                   \
+            return 2;                                                                          \
+        platform::Application app(argc, argv);                                                 \
+        TestClass tc;                                                                          \
+        QTEST_SET_MAIN_SOURCE_PATH                                                             \
+        return QTest::qExec(&tc, argc, argv);                                                  \
+    }
+
+namespace testsupport {
+
+// A picture of the given size with a distinct colour at every point.
+QImage Pattern(int width, int height);
+
+// Writes a 24-bit bitmap file.
+void WriteBitmap(const QString& path, const QImage& image);
+
+// Dismisses the next modal message box when it appears and keeps its title and
+// text. Call Wait() after the action that shows it.
+class MessageBoxCatcher {
+public:
+    MessageBoxCatcher();
+    ~MessageBoxCatcher();
+    bool Wait(int ms = 10000);
+    QString title, text;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// A second connection to the X server that draws into a window behind Qt's
+// back, the way a faulty display corrupts what it shows.
+class XPainter {
+public:
+    XPainter();
+    ~XPainter();
+    // Points in device pixels of the window; colour as 0xRRGGBB.
+    void DrawPoints(unsigned long window, const std::vector<QPoint>& points, unsigned colour);
+    // Reads one pixel of the window as the server shows it (0xRRGGBB).
+    unsigned PixelAt(unsigned long window, int x, int y);
+    // Where the server has the window, relative to its parent.
+    QPoint WindowPosition(unsigned long window);
+    // _NET_WM_STATE atom names of a top-level window (follows the frame's client).
+    QStringList NetWmState(unsigned long window);
+    // Top-level client windows whose title is exactly this.
+    std::vector<unsigned long> WindowsTitled(const QString& title);
+    void CloseWindow(unsigned long window);
+
+private:
+    void* display_;
+};
+
+// Openbox on the current display, for as long as the object lives.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    bool Running() const { return running_; }
+
+private:
+    QProcess process_;
+    bool running_ = false;
+};
+
+} // namespace testsupport

@@ -1,0 +1,267 @@
+// The toolkit layer on a real X server: file listing, picture loading, the
+// window life cycle and the picture box as a measuring instrument.
+#include "engine/clsCorvane.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/Error.h"
+#include "platform/Form.h"
+#include "platform/PictureBox.h"
+#include "tests/TestSupport.h"
+#include "windows/test/Orbit.h"
+
+#include <QDir>
+#include <QBuffer>
+#include <QFile>
+#include <QtEndian>
+#include <QTest>
+#include <QWindow>
+#include <unistd.h>
+
+namespace {
+
+int errorNumberOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const platform::Error& e) {
+        return e.Number();
+    }
+    return 0;
+}
+
+// A black window holding one picture box, like the test window.
+class SurfaceForm : public platform::Form {
+public:
+    std::shared_ptr<platform::PictureBox> pct;
+    std::shared_ptr<platform::FileListBox> files;
+    std::function<void(SurfaceForm&)> onLoad;
+    int builds = 0;
+
+protected:
+    void InitializeComponent() override {
+        ++builds;
+        SetWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        SetBackColor(Qt::black);
+        SetClientSize(640 * 15, 480 * 15);
+        SetPosition(0, 0);
+        pct = std::make_shared<platform::PictureBox>(*this, platform::TwipsRect{1800, 1440, 4335, 3495});
+        files = std::make_shared<platform::FileListBox>(platform::ContainerOf(*this),
+                                                        platform::TwipsRect{0, 0, 100, 100});
+        files->setVisible(false);
+    }
+    void Form_Load() override {
+        if (onLoad)
+            onLoad(*this);
+    }
+};
+
+} // namespace
+
+class PlatformTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    // A bound, shown surface holding a 200 x 200 pattern, its colours recorded.
+    struct Bench {
+        SurfaceForm form;
+        engine::clsCorvane corvane;
+        explicit Bench(const QString& folder) : corvane(folder) {}
+    };
+    std::unique_ptr<Bench> recordedSurface() {
+        const QString path = dir.filePath(QStringLiteral("pattern.bmp"));
+        if (!QFile::exists(path))
+            testsupport::WriteBitmap(path, testsupport::Pattern(200, 200));
+        auto bench = std::make_unique<Bench>(dir.path());
+        bench->corvane.AddBitmap(path);
+        bench->form.Show();
+        bench->corvane.SetTestObject(bench->form.pct);
+        bench->corvane.LoadBitmap(0);
+        if (!QTest::qWaitForWindowExposed(bench->form.Widget())) {
+            qWarning() << "not exposed" << bench->form.Widget()->isVisible() << bench->form.Widget()->windowHandle()->isExposed() << bench->form.Widget()->geometry() << bench->form.Widget()->windowState();
+            return nullptr;
+        }
+        QTest::qWait(50);
+        bench->corvane.RecordPixels();
+        return bench;
+    }
+    static unsigned long surfaceWindow(Bench& b) { return b.form.pct->NativeWindow()->winId(); }
+    static int ratio(Bench& b) { return qRound(b.form.pct->NativeWindow()->devicePixelRatio()); }
+
+private slots:
+    void fileListShowsMatchingRegularFilesInNameOrder() {
+        QTemporaryDir folder;
+        for (const char* name : {"b.bmp", "A.BMP", "c.Bmp", "notes.txt", "bmp", ".hidden.bmp"}) {
+            QFile f(folder.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder.bmp")));
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("nowhere")), folder.filePath(QStringLiteral("d.bmp"))));
+        SurfaceForm form;
+        form.Show();
+        form.files->setPath(folder.path());
+        form.files->setPattern(QStringLiteral("*.bmp"));
+        QCOMPARE(form.files->ListCount(), 4);
+        QStringList names;
+        for (int i = 0; i < form.files->ListCount(); ++i)
+            names << form.files->List(i);
+        QCOMPARE(names, QStringList({"A.BMP", "b.bmp", "c.Bmp", "d.bmp"}));
+        QCOMPARE(errorNumberOf([&] { form.files->setPath(folder.filePath(QStringLiteral("none"))); }), 76);
+    }
+
+    void loadPicture_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("error");
+        QByteArray tiny;
+        {
+            QBuffer buffer(&tiny);
+            buffer.open(QIODevice::WriteOnly);
+            QImage(1, 1, QImage::Format_RGB888).save(&buffer, "BMP");
+        }
+        QByteArray huge = tiny;
+        qToLittleEndian<qint32>(60000, huge.data() + 18);
+        qToLittleEndian<qint32>(60000, huge.data() + 22);
+        QTest::newRow("1x1 bitmap") << "one.bmp" << tiny << 0;
+        QTest::newRow("missing") << "" << QByteArray() << platform::err::FileNotFound;
+        QTest::newRow("empty") << "empty.bmp" << QByteArray() << platform::err::InvalidPicture;
+        QTest::newRow("corrupt") << "corrupt.bmp" << QByteArray("BM\x10\x00garbage garbage", 20)
+                                 << platform::err::InvalidPicture;
+        QTest::newRow("claims 60000 x 60000") << "huge.bmp" << huge << platform::err::InvalidPicture;
+        QTest::newRow("a folder") << "folder" << QByteArray() << platform::err::InvalidPicture;
+    }
+    void loadPicture() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, error);
+        QString path = dir.filePath(QStringLiteral("absent.bmp"));
+        if (name == QLatin1String("folder")) {
+            path = dir.filePath(QStringLiteral("dir.bmp"));
+            QDir().mkpath(path);
+        } else if (!name.isEmpty()) {
+            path = dir.filePath(name);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QCOMPARE(errorNumberOf([&] { platform::LoadPicture(path); }), error);
+    }
+
+    void loadPictureKeepsPaletteColours() {
+        QImage indexed(4, 4, QImage::Format_Indexed8);
+        indexed.setColorTable({qRgb(10, 20, 30), qRgb(200, 100, 50)});
+        indexed.fill(1);
+        indexed.setPixel(0, 0, 0);
+        const QString path = dir.filePath(QStringLiteral("palette.bmp"));
+        QVERIFY(indexed.save(path, "BMP"));
+        const QImage loaded = platform::LoadPicture(path);
+        QCOMPARE(loaded.size(), QSize(4, 4));
+        QCOMPARE(loaded.pixel(0, 0), qRgb(10, 20, 30));
+        QCOMPARE(loaded.pixel(3, 3), qRgb(200, 100, 50));
+    }
+
+    void unreadablePictureIsAnError() {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        const QString path = dir.filePath(QStringLiteral("locked.bmp"));
+        testsupport::WriteBitmap(path, testsupport::Pattern(2, 2));
+        QFile::setPermissions(path, QFileDevice::Permissions());
+        QCOMPARE(errorNumberOf([&] { platform::LoadPicture(path); }), platform::err::PathFileAccess);
+    }
+
+    // A window that unloads itself in its own load step: the show that loaded
+    // it returns safely, and the next show builds it anew.
+    void unloadInsideLoadIsSafe() {
+        SurfaceForm form;
+        form.onLoad = [](SurfaceForm& f) {
+            f.pct->setVisible(true);
+            f.Unload();
+        };
+        form.Show();
+        QVERIFY(!form.IsLoaded());
+        QCOMPARE(errorNumberOf([&] { form.pct->Cls(); }), platform::err::ObjectNotSet);
+        form.onLoad = nullptr;
+        form.Show();
+        QVERIFY(form.IsLoaded());
+        QCOMPARE(form.builds, 2);
+        QVERIFY(QTest::qWaitForWindowExposed(form.Widget()));
+    }
+
+    void undisturbedSurfaceScoresZero() {
+        auto b = recordedSurface();
+        QVERIFY(b);
+        QCOMPARE(b->form.pct->ScaleMode(), engine::vbPixels);
+        QCOMPARE(b->form.ScaleMode(), engine::vbPixels);
+        QCOMPARE(b->form.pct->ScaleWidth(), 200.0f);
+        platform::DoEvents();
+        b->corvane.TestPixels(0);
+        QCOMPARE(b->corvane.GetScore(0), 0);
+    }
+
+    void drawnPointsAreCounted_data() {
+        QTest::addColumn<QList<QPoint>>("points");
+        QTest::addColumn<bool>("oneBitAway");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("one point") << QList<QPoint>{{17, 23}} << false << 1;
+        QTest::newRow("several points") << QList<QPoint>{{1, 1}, {50, 60}, {120, 7}, {199, 199}} << false << 4;
+        QTest::newRow("a colour one bit away") << QList<QPoint>{{100, 100}} << true << 1;
+        QTest::newRow("row 0 is never compared") << QList<QPoint>{{30, 0}, {31, 5}} << false << 1;
+    }
+    void drawnPointsAreCounted() {
+        QFETCH(QList<QPoint>, points);
+        QFETCH(bool, oneBitAway);
+        QFETCH(int, expected);
+        auto b = recordedSurface();
+        QVERIFY(b);
+        testsupport::XPainter x;
+        const int r = ratio(*b);
+        for (const QPoint& p : points) {
+            const unsigned shown = x.PixelAt(surfaceWindow(*b), p.x() * r, p.y() * r);
+            const unsigned colour = oneBitAway ? shown ^ 0x000100u : ~shown & 0xffffffu;
+            x.DrawPoints(surfaceWindow(*b), {p * r}, colour);
+        }
+        b->corvane.TestPixels(0);
+        QCOMPARE(b->corvane.GetScore(0), expected);
+    }
+
+    // The moves are carried out by the X server, which copies the surface's
+    // pixels; nothing repaints it from its picture, so what was drawn into it
+    // is still there after the orbit and the events that follow.
+    void drawnPointsSurviveTheOrbit() {
+        auto b = recordedSurface();
+        QVERIFY(b);
+        testsupport::XPainter x;
+        const int r = ratio(*b);
+        x.DrawPoints(surfaceWindow(*b), {QPoint(10, 10) * r, QPoint(150, 40) * r, QPoint(90, 180) * r},
+                     0xff00ff);
+        SurfaceForm& form = b->form;
+        QPoint last;
+        const int passes = windows::orbit::Run(
+            [&] {
+                return windows::orbit::Sizes{form.ScaleWidth(), form.ScaleHeight(),
+                                             form.pct->ScaleWidth(), form.pct->ScaleHeight()};
+            },
+            [&](QPoint p) {
+                b->corvane.MoveTestObject(p.x(), p.y());
+                last = p;
+            });
+        QCOMPARE(passes, 71901);
+        platform::DoEvents();
+        QCOMPARE(form.pct->PixelPosition(), last);
+        QCOMPARE(x.WindowPosition(surfaceWindow(*b)), last * r); // the server moved it there
+        b->corvane.TestPixels(0);
+        QCOMPARE(b->corvane.GetScore(0), 3);
+    }
+
+    void boundWindowIsTopmost() {
+        testsupport::WindowManager wm;
+        if (!wm.Running())
+            QSKIP("openbox did not start");
+        auto b = recordedSurface();
+        QVERIFY(b);
+        testsupport::XPainter x;
+        QTRY_VERIFY(x.NetWmState(b->form.Widget()->winId()).contains("_NET_WM_STATE_ABOVE"));
+    }
+};
+
+QUORREL_TEST_MAIN(PlatformTest)
+#include "test_platform.moc"
