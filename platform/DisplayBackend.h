@@ -16,16 +16,21 @@ namespace platform::display {
 // the caller then moves it through Qt.
 bool MoveNative(QWindow* window, QPoint devicePosition);
 
+// Asks the window manager to keep a mapped top-level window above the others
+// (EWMH _NET_WM_STATE_ABOVE), or to stop doing so.
+void SetStaysOnTop(QWindow* window, bool above);
+
 // Sends what was queued on the toolkit's connection.
 void Flush();
 
 // Sends what was queued and waits until the server has carried it out.
 void Sync();
 
-// The screen's pixels over the window's whole area, in device pixels, as the
+// The screen's pixels over the window's area (size in logical pixels, as the
+// caller last set it), in device pixels, as the
 // display server shows them now. A display that cannot be read raises an
 // error; it never yields an empty image.
-QImage GrabShown(QWindow* window);
+QImage GrabShown(QWindow* window, QSize size);
 
 // Expose bookkeeping: a full repaint of the window makes every exposure the
 // server reported before it obsolete. Returns true when the server reported

@@ -202,7 +202,7 @@ std::int32_t PictureBox::Point(float x, float y) {
         return classicColour(stored);
 
     if (!grabValid_ || grabEpoch_ != EventEpoch()) {
-        grab_ = display::GrabShown(window);
+        grab_ = display::GrabShown(window, size_);
         grabRatio_ = qMax(1, qRound(window->devicePixelRatio()));
         grabEpoch_ = EventEpoch();
         grabValid_ = true;

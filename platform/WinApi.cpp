@@ -1,8 +1,12 @@
 #include "platform/WinApi.h"
 
+#include "platform/DisplayBackend.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <QWindow>
+
+#include <memory>
 
 namespace platform {
 
@@ -22,14 +26,36 @@ std::int32_t SetWindowPos(std::int32_t hwnd, std::int32_t hWndInsertAfter, std::
 
     if (hWndInsertAfter == HWND_TOPMOST || hWndInsertAfter == HWND_NOTOPMOST) {
         const bool above = hWndInsertAfter == HWND_TOPMOST;
-        // Tell the window system (_NET_WM_STATE_ABOVE under a window manager),
-        // and let the widget know without recreating its window.
-        window->setFlag(Qt::WindowStaysOnTopHint, above);
+        // Let the widget know without recreating its window.
         if (widget)
             widget->overrideWindowFlags(above ? widget->windowFlags() | Qt::WindowStaysOnTopHint
                                               : widget->windowFlags() & ~Qt::WindowStaysOnTopHint);
-        if (above && window->isVisible())
-            window->raise();
+        // Tell the window system: _NET_WM_STATE_ABOVE under a window manager,
+        // and a raise where there is none. Qt's own flag is not used: changing
+        // it on a window not yet shown makes Qt build the native window anew
+        // when it shows, without the native children it had. The window
+        // manager takes the state from a message once the window is mapped.
+        auto apply = [window, above] {
+            display::SetStaysOnTop(window, above);
+            if (above)
+                window->raise();
+        };
+        if (window->isVisible()) {
+            apply();
+        } else {
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(window, &QWindow::visibleChanged, window,
+                                           [connection, apply, window](bool visible) {
+                                               if (!visible)
+                                                   return;
+                                               QObject::disconnect(*connection);
+                                               // Qt says visible before it maps
+                                               // the window: send the state
+                                               // once the map has gone out.
+                                               QMetaObject::invokeMethod(window, apply,
+                                                                         Qt::QueuedConnection);
+                                           });
+        }
     }
     if (!(wFlags & SWP_NOMOVE))
         window->setPosition(x, y);

@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace platform::display {
@@ -91,6 +92,31 @@ bool MoveNative(QWindow* window, QPoint devicePosition) {
     return true;
 }
 
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, false, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+void SetStaysOnTop(QWindow* window, bool above) {
+    xcb_connection_t* c = connection();
+    if (!c || !window->handle())
+        return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window->winId());
+    event.type = internAtom(c, "_NET_WM_STATE");
+    event.data.data32[0] = above ? 1 : 0; // _NET_WM_STATE_ADD or _REMOVE
+    event.data.data32[1] = internAtom(c, "_NET_WM_STATE_ABOVE");
+    event.data.data32[3] = 1; // from a normal application
+    xcb_send_event(c, false, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
 void Flush() {
     if (xcb_connection_t* c = connection())
         xcb_flush(c);
@@ -103,13 +129,13 @@ void Sync() {
     }
 }
 
-QImage GrabShown(QWindow* window) {
+QImage GrabShown(QWindow* window, QSize size) {
     QScreen* screen = window ? window->screen() : nullptr;
     if (!screen || !window->handle())
         throw Error(err::DisplayUnreadable);
-    const QPixmap shown = screen->grabWindow(window->winId());
+    const QPixmap shown = screen->grabWindow(window->winId(), 0, 0, size.width(), size.height());
     QImage image = shown.toImage().convertToFormat(QImage::Format_RGB32);
-    const QSize expected = window->size() * window->devicePixelRatio();
+    const QSize expected = size * window->devicePixelRatio();
     if (image.isNull() || image.width() < expected.width() || image.height() < expected.height())
         throw Error(err::DisplayUnreadable);
     image.setDevicePixelRatio(1.0);

@@ -1,0 +1,255 @@
+// The real windows end to end on a real X server under openbox: start-up,
+// the test run started by a real click, and the main window's commands.
+#include "platform/Application.h"
+#include "platform/Error.h"
+#include "tests/TestSupport.h"
+#include "windows/main/frmMain.h"
+#include "windows/test/frmTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <map>
+
+using windows::frmMain;
+
+namespace {
+
+QStringList linesOf(const QString& text) {
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // the text ends in a line break
+    return lines;
+}
+
+// An application folder of its own with the main window started from it.
+struct App {
+    QTemporaryDir dir;
+    std::unique_ptr<frmMain> main;
+
+    explicit App(const QStringList& bitmaps, int size = 200) {
+        for (const QString& name : bitmaps)
+            testsupport::WriteBitmap(dir.filePath(name), testsupport::Pattern(size, size));
+    }
+    bool start() {
+        platform::testing::SetAppPath(dir.path());
+        main = std::make_unique<frmMain>();
+        main->Show();
+        return QTest::qWaitForWindowExposed(main->Widget());
+    }
+    QStringList console() const { return linesOf(main->txtConsole->Text()); }
+    void clickBeginTest() { QTest::mouseClick(main->cmdBeginTest->Button(), Qt::LeftButton); }
+};
+
+// Draws points onto the test surface the moment the console announces the
+// check of a bitmap: after the orbit and its event processing, just before
+// the read-back.
+class ArtifactMaker {
+public:
+    ArtifactMaker(App& app, std::map<int, int> pointsPerBitmap)
+        : app_(app), points_(std::move(pointsPerBitmap)) {
+        auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
+        connection_ = QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { onConsole(); });
+    }
+    ~ArtifactMaker() { QObject::disconnect(connection_); }
+
+    // What was seen of the test window while it ran.
+    QRect windowGeometry;
+    QStringList wmState;
+
+private:
+    void onConsole() {
+        const QStringList lines = app_.console();
+        if (lines.isEmpty() || !lines.last().startsWith(QLatin1String("Checking bitmap")))
+            return;
+        const int bitmap = lines.last().mid(15).toInt();
+        windows::frmTest& test = app_.main->TestWindow();
+        windowGeometry = test.Widget()->geometry();
+        wmState = painter_.NetWmState(test.Widget()->winId());
+        QWindow* surface = test.pctTest->NativeWindow();
+        const int r = qRound(surface->devicePixelRatio());
+        std::vector<QPoint> points;
+        for (int i = 0; i < points_[bitmap]; ++i)
+            points.push_back(QPoint(10 + 20 * i, 30 + 7 * i) * r);
+        painter_.DrawPoints(surface->winId(), points, 0xff00ff);
+    }
+
+    App& app_;
+    std::map<int, int> points_;
+    testsupport::XPainter painter_;
+    QMetaObject::Connection connection_;
+};
+
+const QStringList kRunOfOne = {
+    "Set corvane test object successful.", "Loading bitmap0", "Recording pixels for bitmap0",
+    "Testing bitmap0", "Checking bitmap0", "Bitmap0 reported 0 artifacts.", "",
+    "Score is 0 QuorrelMarks", "You have no artifacts...overclock some more!"};
+
+} // namespace
+
+class WindowsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<testsupport::WindowManager> wm;
+
+private slots:
+    void initTestCase() {
+        if (!qEnvironmentVariableIsSet("NO_WM")) wm = std::make_unique<testsupport::WindowManager>();
+        if (!qEnvironmentVariableIsSet("NO_WM")) QVERIFY2(wm->Running(), "openbox did not start");
+    }
+    void cleanupTestCase() { wm.reset(); }
+
+    void startUpRegistersTheFoldersBitmaps() {
+        App app({"b.BMP", "a.bmp", "c.bmp"});
+        for (const char* other : {"notes.txt", "bmp"}) {
+            QFile f(app.dir.filePath(QLatin1String(other)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir(app.dir.path()).mkdir(QStringLiteral("folder.bmp")));
+        QVERIFY(app.start());
+        engine::clsCorvane& corvane = *app.main->Corvane;
+        QCOMPARE(corvane.GetBitmapCount(), 2);
+        const QString folder = app.dir.path() + QLatin1Char('/');
+        QCOMPARE(corvane.GetPath(), folder);
+        QCOMPARE(corvane.GetBitmapPath(0), folder + "a.bmp");
+        QCOMPARE(corvane.GetBitmapPath(1), folder + "b.BMP");
+        QCOMPARE(corvane.GetBitmapPath(2), folder + "c.bmp");
+        QCOMPARE(app.main->txtConsole->Text(), QStringLiteral("Corvane 1.0 Engine instance created.\r\n"));
+        QVERIFY(app.main->txtConsole->Locked());
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("Test not run."));
+        QCOMPARE(app.main->Widget()->windowTitle(),
+                 QStringLiteral("Quorrel 3: Featuring the Corvane 1.0 Engine"));
+        QCOMPARE(app.main->Widget()->size(), QSize(470, 406)); // 7050 x 6090 twips
+    }
+
+    void runOfOneCleanBitmap() {
+        App app({"one.bmp"});
+        QVERIFY(app.start());
+        app.clickBeginTest();
+        QCOMPARE(app.console().mid(1), kRunOfOne);
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
+        QVERIFY(!app.main->TestWindow().IsLoaded());
+    }
+
+    void runCountsArtifactsOnTheDisplay() {
+        App app({"a.bmp", "b.bmp"});
+        QVERIFY(app.start());
+        ArtifactMaker artifacts(app, {{0, 3}, {1, 4}});
+        app.clickBeginTest();
+        const QStringList lines = app.console();
+        QCOMPARE(lines.mid(lines.size() - 8),
+                 QStringList({"Loading bitmap1", "Recording pixels for bitmap1", "Testing bitmap1",
+                              "Checking bitmap1", "Bitmap1 reported 4 artifacts.", "",
+                              "Score is 7 QuorrelMarks",
+                              "You have artifacts...lower your video settings"}));
+        QVERIFY(lines.contains("Bitmap0 reported 3 artifacts."));
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("7 QuorrelMarks"));
+        // While it ran, the test window covered the screen and stayed on top;
+        // afterwards it is gone.
+        QCOMPARE(artifacts.windowGeometry, QGuiApplication::primaryScreen()->geometry());
+        QVERIFY2(artifacts.wmState.contains("_NET_WM_STATE_ABOVE"), qPrintable(artifacts.wmState.join(' ')));
+        QVERIFY(!app.main->TestWindow().IsLoaded());
+        QVERIFY(app.main->IsVisible());
+    }
+
+    void secondRunOverwritesTheCounts() {
+        App app({"a.bmp"});
+        QVERIFY(app.start());
+        {
+            ArtifactMaker artifacts(app, {{0, 5}});
+            app.clickBeginTest();
+        }
+        QCOMPARE(app.main->Corvane->GetScore(0), 5);
+        app.clickBeginTest();
+        QCOMPARE(app.main->Corvane->GetScore(0), 0);
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
+        QCOMPARE(app.console().mid(app.console().size() - 9), kRunOfOne);
+    }
+
+    // A bitmap that is not a picture ends the run: it is named with the
+    // reason, no total is shown, and the full-screen window goes away.
+    void badBitmapStopsTheRunAndClosesTheWindow() {
+        App app({"a.bmp"});
+        QFile bad(app.dir.filePath(QStringLiteral("b.bmp")));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("BM not really a bitmap");
+        bad.close();
+        QVERIFY(app.start());
+        app.clickBeginTest();
+        const QStringList lines = app.console();
+        QCOMPARE(lines.mid(lines.size() - 3),
+                 QStringList({"Bitmap0 reported 0 artifacts.", "Loading bitmap1",
+                              "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). "
+                              "Test stopped."}));
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("Test stopped."));
+        QVERIFY(!app.main->TestWindow().IsLoaded());
+        QVERIFY(app.main->IsVisible());
+        // The program goes on: the next run works.
+        QFile::remove(app.dir.filePath(QStringLiteral("b.bmp")));
+        testsupport::WriteBitmap(app.dir.filePath(QStringLiteral("b.bmp")), testsupport::Pattern(50, 50));
+        app.clickBeginTest();
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
+    }
+
+    void aboutShowsItsThreeLines() {
+        App app({"a.bmp"});
+        QVERIFY(app.start());
+        testsupport::MessageBoxCatcher box;
+        QTimer::singleShot(0, [&] { QTest::mouseClick(app.main->cmdAbout->Button(), Qt::LeftButton); });
+        QVERIFY(box.Wait());
+        QCOMPARE(box.title, QStringLiteral("About this pimp..."));
+        QCOMPARE(box.text, QStringLiteral("Quorrel 3, and Corvane Engine all by Zelkovar\n"
+                                          "You can now use your own test bitmaps by copying them to the "
+                                          "program's folder (please keep them 200x200 or below!!!)\n"
+                                          "zelkovar@quorrel.example"));
+    }
+
+    void startAmbriskRunsTheCompanionAndMinimizes() {
+        App app({"a.bmp"});
+        const QString marker = app.dir.filePath(QStringLiteral("ran"));
+        QFile script(app.dir.filePath(QStringLiteral("ambrisk.exe")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\npwd > ran\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        QVERIFY(app.start());
+        QTest::mouseClick(app.main->cmdStartAmbrisk->Button(), Qt::LeftButton);
+        QTRY_VERIFY(QFile::exists(marker));
+        QFile ran(marker);
+        QVERIFY(ran.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLocal8Bit(ran.readAll()).trimmed(), QDir(app.dir.path()).canonicalPath());
+        QCOMPARE(app.main->WindowState(), platform::vbMinimized);
+        QTRY_VERIFY(!app.main->Widget()->windowHandle()->isExposed());
+    }
+
+    void missingCompanionIsReportedAndTheProgramGoesOn_data() {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("missing") << false;
+        QTest::newRow("not executable") << true;
+    }
+    void missingCompanionIsReportedAndTheProgramGoesOn() {
+        QFETCH(bool, present);
+        App app({"a.bmp"});
+        if (present) {
+            QFile f(app.dir.filePath(QStringLiteral("ambrisk.exe")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("MZ");
+        }
+        QVERIFY(app.start());
+        testsupport::MessageBoxCatcher box;
+        QTimer::singleShot(0, [&] { QTest::mouseClick(app.main->cmdStartAmbrisk->Button(), Qt::LeftButton); });
+        QVERIFY(box.Wait());
+        QVERIFY2(box.text.startsWith("ambrisk.exe could not be started."), qPrintable(box.text));
+        QVERIFY2(box.text.contains(present ? "not an executable" : "File not found"), qPrintable(box.text));
+        QCOMPARE(app.main->WindowState(), platform::vbNormal);
+        QVERIFY(app.main->IsVisible());
+    }
+};
+
+QUORREL_TEST_MAIN(WindowsTest)
+#include "test_windows.moc"
