@@ -1,0 +1,84 @@
+// The orbit as a pure function.
+#include "platform/Error.h"
+#include "tests/TestSupport.h"
+#include "windows/test/Orbit.h"
+
+#include <QTest>
+
+using namespace windows;
+
+class OrbitTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void roundsHalvesToEven_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("2.5") << 2.5 << 2;
+        QTest::newRow("3.5") << 3.5 << 4;
+        QTest::newRow("-2.5") << -2.5 << -2;
+        QTest::newRow("0.5") << 0.5 << 0;
+        QTest::newRow("-0.52") << -0.52 << -1;
+        QTest::newRow("461.5") << 461.5 << 462;
+        QTest::newRow("462.5") << 462.5 << 462;
+    }
+    void roundsHalvesToEven() {
+        QFETCH(double, value);
+        QFETCH(int, expected);
+        QCOMPARE(orbit::Round(value), expected);
+    }
+
+    void roundOutsideThirtyTwoBitsOverflows() {
+        bool raised = false;
+        try {
+            orbit::Round(3e9);
+        } catch (const platform::Error& e) {
+            raised = e.Number() == platform::err::Overflow;
+        }
+        QVERIFY(raised);
+    }
+
+    void positions_data() {
+        QTest::addColumn<double>("a");
+        QTest::addColumn<QSizeF>("form");
+        QTest::addColumn<QSizeF>("picture");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("first step, 1024 x 768")
+            << 1.0 << QSizeF(1024, 768) << QSizeF(200, 200) << QPoint(462, 283);
+        // Odd sizes put halves into the outer rounding.
+        QTest::newRow("first step, 1025 x 769")
+            << 1.0 << QSizeF(1025, 769) << QSizeF(200, 200) << QPoint(462, 284);
+        // A quarter turn: straight up, 30 pixels above the centre.
+        QTest::newRow("90 degrees") << 90.0 << QSizeF(1024, 768) << QSizeF(200, 200) << QPoint(412, 254);
+        QTest::newRow("180 degrees") << 180.0 << QSizeF(1024, 768) << QSizeF(100, 50) << QPoint(412, 359);
+    }
+    void positions() {
+        QFETCH(double, a);
+        QFETCH(QSizeF, form);
+        QFETCH(QSizeF, picture);
+        QFETCH(QPoint, expected);
+        QCOMPARE(orbit::Position(a, {form.width(), form.height(), picture.width(), picture.height()}),
+                 expected);
+    }
+
+    // Twice round by repeated addition of 0.01: 71,901 passes, the last just
+    // below 720 degrees, reading the sizes anew in each.
+    void runsTwiceRound() {
+        int sizeReads = 0;
+        QList<QPoint> seen;
+        const int passes = orbit::Run(
+            [&] {
+                ++sizeReads;
+                return orbit::Sizes{1024, 768, 200, 200};
+            },
+            [&](QPoint p) { seen << p; });
+        QCOMPARE(passes, 71901);
+        QCOMPARE(sizeReads, 71901);
+        QCOMPARE(seen.first(), QPoint(462, 283));
+        QCOMPARE(seen.last(), orbit::Position(719.99, {1024, 768, 200, 200}));
+        QCOMPARE(seen.count(QPoint(462, 283)) > 1, true); // came round again
+    }
+};
+
+QUORREL_TEST_MAIN(OrbitTest)
+#include "test_orbit.moc"
