@@ -65,17 +65,15 @@ std::int32_t clsCorvane::GetScore(std::int16_t Id) const { return element(lngSco
 QString clsCorvane::GetBitmapPath(std::int16_t Id) const { return element(strBitmaps, Id); }
 
 ConsoleObject& clsCorvane::console() const {
-    auto console = objConsole.lock();
-    if (!console)
+    if (!objConsole)
         throw Error(err::ObjectNotSet);
-    return *console;
+    return *objConsole;
 }
 
 TestObject& clsCorvane::test() const {
-    auto surface = objTest.lock();
-    if (!surface)
+    if (!objTest)
         throw Error(err::ObjectNotSet);
-    return *surface;
+    return *objTest;
 }
 
 void clsCorvane::SetConsoleObject(const std::shared_ptr<ConsoleObject>& ConsoleObject) {

@@ -12,7 +12,8 @@ namespace engine {
 
 // The test engine: the application folder, the test bitmaps and their
 // artifact counts, the console it reports to and the surface it measures.
-// It holds the console and the surface without owning them.
+// It holds the console and the surface without owning their windows: a
+// control whose window is gone raises error 91 when it is used.
 class clsCorvane {
 public:
     // Class_Initialize: the folder is the application folder unless given.
@@ -50,8 +51,8 @@ private:
     std::vector<QString> strBitmaps;
     std::vector<std::int32_t> lngScores;
     PixelGrid lngPixels;
-    std::weak_ptr<ConsoleObject> objConsole;
-    std::weak_ptr<TestObject> objTest;
+    std::shared_ptr<ConsoleObject> objConsole;
+    std::shared_ptr<TestObject> objTest;
 };
 
 } // namespace engine

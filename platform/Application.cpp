@@ -50,7 +50,7 @@ void DoEvents() {
     ++g_eventEpoch;
 }
 
-std::uint64_t EventEpoch() {
+void WatchEventLoop() {
     // Any turn of the event loop counts, not only the system's own DoEvents.
     static const bool hooked = [] {
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
@@ -58,8 +58,9 @@ std::uint64_t EventEpoch() {
         return true;
     }();
     (void)hooked;
-    return g_eventEpoch.load(std::memory_order_relaxed);
 }
+
+std::uint64_t EventEpoch() { return g_eventEpoch.load(std::memory_order_relaxed); }
 
 void MsgBox(const QString& prompt, const QString& title, Echo echo) {
     QString text = prompt;

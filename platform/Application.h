@@ -25,6 +25,8 @@ void DoEvents();
 // Counts every processing of events; whatever was read from the display
 // before the count changed may be stale.
 std::uint64_t EventEpoch();
+// Makes every turn of the event loop count in EventEpoch.
+void WatchEventLoop();
 
 // A modal message box with the OK button only. With echo, the text also goes
 // to standard error, so that a start from a terminal says why it stopped.

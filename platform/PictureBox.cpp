@@ -17,6 +17,15 @@
 namespace platform {
 
 namespace {
+// The pixel a coordinate falls in; anything far outside (or not a number)
+// lands outside every surface.
+int floorToInt(double v) {
+    if (!(v > -1e9 && v < 1e9))
+        return -1;
+    const int i = static_cast<int>(v);
+    return v < i ? i - 1 : i;
+}
+
 std::int32_t classicColour(QRgb rgb) {
     return static_cast<std::int32_t>((qBlue(rgb) << 16) | (qGreen(rgb) << 8) | qRed(rgb));
 }
@@ -67,6 +76,7 @@ private:
 
 PictureBox::PictureBox(Form& parent, const TwipsRect& rect)
     : parent_(parent), back_(QGuiApplication::palette().color(QPalette::Base)) {
+    WatchEventLoop();
     QWidget* top = ContainerOf(parent);
     top->winId(); // the surface needs its parent's native window
     surface_ = new SurfaceWindow(top->windowHandle(), &stored_);
@@ -192,12 +202,19 @@ float PictureBox::ScaleHeight() const {
 
 std::int32_t PictureBox::Point(float x, float y) {
     SurfaceWindow* window = surface();
-    const double perPixel = unitsPerPixel();
-    const int px = static_cast<int>(std::floor(x / perPixel));
-    const int py = static_cast<int>(std::floor(y / perPixel));
+    // A pass reads every point of the box through here, so it stays lean.
+    int px, py;
+    if (scaleMode_ == engine::vbPixels) {
+        px = floorToInt(x);
+        py = floorToInt(y);
+    } else {
+        const double perPixel = unitsPerPixel();
+        px = floorToInt(x / perPixel);
+        py = floorToInt(y / perPixel);
+    }
     if (px < 0 || py < 0 || px >= size_.width() || py >= size_.height())
         return -1;
-    const QRgb stored = stored_.pixel(px, py);
+    const QRgb stored = reinterpret_cast<const QRgb*>(stored_.constScanLine(py))[px] | 0xff000000u;
     if (autoRedraw_)
         return classicColour(stored);
 
@@ -214,7 +231,7 @@ std::int32_t PictureBox::Point(float x, float y) {
         const auto* line = reinterpret_cast<const QRgb*>(grab_.constScanLine(py * ratio + dy));
         for (int dx = 0; dx < ratio; ++dx) {
             const QRgb shown = line[px * ratio + dx] | 0xff000000u;
-            if (shown != (stored | 0xff000000u))
+            if (shown != stored)
                 return classicColour(shown);
         }
     }

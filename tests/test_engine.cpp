@@ -138,14 +138,8 @@ private slots:
         QCOMPARE(console->selStart, console->text.size());
     }
 
-    void consoleThatIsGoneIsAnError() {
+    void consoleNotYetBoundIsAnError() {
         clsCorvane corvane(QStringLiteral("/a"));
-        QCOMPARE(errorNumberOf([&] { corvane.ConsoleTextAdd(QStringLiteral("x")); }),
-                 platform::err::ObjectNotSet);
-        {
-            auto console = std::make_shared<FakeConsole>();
-            corvane.SetConsoleObject(console);
-        }
         QCOMPARE(errorNumberOf([&] { corvane.ConsoleTextAdd(QStringLiteral("x")); }),
                  platform::err::ObjectNotSet);
     }

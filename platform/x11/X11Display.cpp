@@ -89,6 +89,11 @@ bool MoveNative(QWindow* window, QPoint devicePosition) {
                                     static_cast<std::uint32_t>(devicePosition.y())};
     xcb_configure_window(c, static_cast<xcb_window_t>(window->winId()),
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    // Send the moves in small batches, so the server carries them out while
+    // the caller works out the next ones.
+    static unsigned queued = 0;
+    if (++queued % 16 == 0)
+        xcb_flush(c);
     return true;
 }
 
@@ -129,14 +134,69 @@ void Sync() {
     }
 }
 
+namespace {
+// The visual of a window, when its pixels are 32-bit words of 8-bit red,
+// green and blue in the order the image needs; else null.
+bool isPlainTrueColour(xcb_connection_t* c, xcb_visualid_t visual, std::uint8_t depth) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || (depth != 24 && depth != 32))
+        return false;
+    bool thirtyTwoBits = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == depth)
+            thirtyTwoBits = f.data->bits_per_pixel == 32;
+    if (!thirtyTwoBits)
+        return false;
+    for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
+        for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == visual)
+                    return v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 &&
+                           v.data->blue_mask == 0xff;
+    return false;
+}
+
+// One GetImage of the window itself: what the screen shows over its area.
+QImage getImage(xcb_connection_t* c, QWindow* window, QSize deviceSize) {
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    std::unique_ptr<xcb_generic_error_t, FreeDeleter> error;
+    xcb_generic_error_t* e = nullptr;
+    std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0,
+                      static_cast<std::uint16_t>(deviceSize.width()),
+                      static_cast<std::uint16_t>(deviceSize.height()), ~0u),
+        &e));
+    error.reset(e);
+    if (!reply || error || !isPlainTrueColour(c, reply->visual, reply->depth))
+        return QImage();
+    const int stride = deviceSize.width() * 4;
+    if (xcb_get_image_data_length(reply.get()) < stride * deviceSize.height())
+        return QImage();
+    // Deep copy: the image outlives the reply's buffer.
+    QImage image(deviceSize, QImage::Format_RGB32);
+    const std::uint8_t* data = xcb_get_image_data(reply.get());
+    for (int y = 0; y < deviceSize.height(); ++y)
+        std::memcpy(image.scanLine(y), data + y * stride, static_cast<std::size_t>(stride));
+    return image;
+}
+} // namespace
+
 QImage GrabShown(QWindow* window, QSize size) {
-    QScreen* screen = window ? window->screen() : nullptr;
-    if (!screen || !window->handle())
+    if (!window || !window->handle() || size.isEmpty())
         throw Error(err::DisplayUnreadable);
-    const QPixmap shown = screen->grabWindow(window->winId(), 0, 0, size.width(), size.height());
-    QImage image = shown.toImage().convertToFormat(QImage::Format_RGB32);
-    const QSize expected = size * window->devicePixelRatio();
-    if (image.isNull() || image.width() < expected.width() || image.height() < expected.height())
+    const QSize deviceSize = size * window->devicePixelRatio();
+    QImage image;
+    if (xcb_connection_t* c = connection()) {
+        image = getImage(c, window, deviceSize);
+    } else if (QScreen* screen = window->screen()) {
+        image = screen->grabWindow(window->winId(), 0, 0, size.width(), size.height())
+                    .toImage()
+                    .convertToFormat(QImage::Format_RGB32);
+    }
+    // Nothing readable (no server, a window not on the screen as a whole):
+    // that is an error, never a picture.
+    if (image.isNull() || image.width() < deviceSize.width() || image.height() < deviceSize.height())
         throw Error(err::DisplayUnreadable);
     image.setDevicePixelRatio(1.0);
     return image;
