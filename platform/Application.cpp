@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QImageReader>
+#include <QLibrary>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -22,6 +23,7 @@ namespace platform {
 
 namespace {
 QString g_appPathOverride;
+QString g_moduleFolderOverride;
 std::atomic<std::uint64_t> g_eventEpoch{0};
 } // namespace
 
@@ -34,6 +36,19 @@ QString AppPath() {
 }
 
 void testing::SetAppPath(const QString& folder) { g_appPathOverride = folder; }
+
+void testing::SetModuleFolder(const QString& folder) { g_moduleFolderOverride = folder; }
+
+void* ModuleFunction(const QString& module, const char* function) {
+    const QString folder = g_moduleFolderOverride.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                            : g_moduleFolderOverride;
+    QLibrary library(folder + QStringLiteral("/lib") + module + QStringLiteral(".so"));
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    void* found = reinterpret_cast<void*>(library.resolve(function));
+    if (!found)
+        throw Error(48, QStringLiteral("Error in loading DLL: %1").arg(library.errorString()));
+    return found; // the library stays loaded for the life of the program
+}
 
 void End(int status) {
     std::fflush(stdout);
@@ -130,8 +145,6 @@ bool PrepareEnvironment() {
                              "(DISPLAY is not set). Start it from a desktop session.\n");
         return false;
     }
-    // The chat window's browser shares the application's OpenGL contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return true;
 }
 

@@ -61,9 +61,15 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
+// A function of a module that ships beside the executable, loaded on first
+// use. Raises 48 when the module cannot be loaded or lacks the function.
+void* ModuleFunction(const QString& module, const char* function);
+
 namespace testing {
 // Lets tests run the windows against a folder of their own.
 void SetAppPath(const QString& folder);
+// Where tests find the modules that ship beside the executable.
+void SetModuleFolder(const QString& folder);
 } // namespace testing
 
 } // namespace platform

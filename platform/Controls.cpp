@@ -24,8 +24,6 @@ QRect toPixels(const TwipsRect& r) {
                  TwipsToPixels(r.height));
 }
 
-QString rgb(const QColor& c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
-
 // The display form of a text: Qt's text views break lines on "\n" only.
 QString displayText(const QString& text) {
     QString shown = text;
@@ -205,11 +203,12 @@ QString CommandButton::Caption() const { return Button()->text(); }
 
 void CommandButton::setFaceColor(const QColor& colour) {
     face_ = colour;
-    Button()->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: black; border: 2px outset %2; }"
-                       "QPushButton:pressed { border-style: inset; }"
-                       "QPushButton:focus { outline: 1px dotted black; }")
-            .arg(rgb(colour), rgb(colour.lighter(130))));
+    // Through the palette, not a style sheet: a style sheet costs the start
+    // of the program more than all the rest of its window.
+    QPalette palette = Button()->palette();
+    palette.setColor(QPalette::Button, colour);
+    palette.setColor(QPalette::ButtonText, Qt::black);
+    Button()->setPalette(palette);
 }
 
 void CommandButton::setFont(const QFont& font) { Button()->setFont(font); }
@@ -222,12 +221,12 @@ Frame::Frame(QWidget* container, const TwipsRect& rect, const QString& caption)
     : Control(new QGroupBox(caption, container), rect) {}
 
 void Frame::setColors(const QColor& back, const QColor& fore) {
-    checked()->setStyleSheet(
-        QStringLiteral("QGroupBox { background-color: %1; border: 1px solid rgb(128,128,128);"
-                       " margin-top: 7px; }"
-                       "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px;"
-                       " color: %2; background-color: %1; }")
-            .arg(rgb(back), rgb(fore)));
+    auto* box = static_cast<QGroupBox*>(checked());
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, back);
+    palette.setColor(QPalette::WindowText, fore);
+    box->setPalette(palette);
+    box->setAutoFillBackground(true);
 }
 
 // ---- Line

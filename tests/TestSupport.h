@@ -17,6 +17,7 @@
         if (!platform::PrepareEnvironment())                                                   \
             return 2;                                                                          \
         platform::Application app(argc, argv);                                                 \
+        platform::testing::SetModuleFolder(QStringLiteral(QUORREL_APP_DIR));                   \
         TestClass tc;                                                                          \
         QTEST_SET_MAIN_SOURCE_PATH                                                             \
         return QTest::qExec(&tc, argc, argv);                                                  \

@@ -1,7 +1,6 @@
 // The chat window with its real embedded browser, on a real X server.
 #include "platform/Application.h"
 #include "tests/TestSupport.h"
-#include "windows/chat/frmChat.h"
 #include "windows/main/frmMain.h"
 
 #include <QApplication>
@@ -58,7 +57,8 @@ class ChatTest : public QObject {
             main->Show();
         }
         void clickChat() { QTest::mouseClick(main->cmdBeginChat->Button(), Qt::LeftButton); }
-        windows::frmChat& chat() { return main->ChatWindow(); }
+        platform::Form& chat() { return main->ChatWindow(); }
+        QWebEngineView* view() { return chat().Widget()->findChild<QWebEngineView*>(); }
     };
 
 private slots:
@@ -73,7 +73,8 @@ private slots:
         App app(subfolder, true);
         app.clickChat();
         QVERIFY(app.chat().IsLoaded());
-        QWebEngineView* view = app.chat().wbChat->View();
+        QWebEngineView* view = app.view();
+        QVERIFY(view);
         QSignalSpy loaded(view, &QWebEngineView::loadFinished);
         QVERIFY(QTest::qWaitForWindowExposed(app.chat().Widget()));
         if (loaded.isEmpty())

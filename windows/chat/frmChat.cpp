@@ -1,6 +1,7 @@
 #include "windows/chat/frmChat.h"
 
 #include "platform/Error.h"
+#include "windows/chat/ChatModule.h"
 #include "windows/main/frmMain.h"
 
 #include <QWidget>
@@ -36,3 +37,7 @@ void frmChat::Form_Resize() {
 }
 
 } // namespace windows
+
+extern "C" Q_DECL_EXPORT platform::Form* quorrel_make_chat_window(windows::frmMain& main) {
+    return new windows::frmChat(main);
+}

@@ -4,7 +4,7 @@
 #include "engine/Version.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
-#include "windows/chat/frmChat.h"
+#include "windows/chat/ChatModule.h"
 #include "windows/test/frmTest.h"
 
 #include <QFileInfo>
@@ -49,9 +49,12 @@ frmTest& frmMain::TestWindow() {
     return *testWindow_;
 }
 
-frmChat& frmMain::ChatWindow() {
-    if (!chatWindow_)
-        chatWindow_ = std::make_unique<frmChat>(*this);
+platform::Form& frmMain::ChatWindow() {
+    if (!chatWindow_) {
+        auto make = reinterpret_cast<MakeChatWindow>(
+            platform::ModuleFunction(QLatin1String(kChatModule), kMakeChatWindow));
+        chatWindow_.reset(make(*this));
+    }
     return *chatWindow_;
 }
 

@@ -9,7 +9,6 @@
 namespace windows {
 
 class frmTest;
-class frmChat;
 
 // The contact address in the About message.
 inline constexpr char kAuthorContact[] = "zelkovar@quorrel.example";
@@ -39,7 +38,9 @@ public:
 
     // The other windows, each made once and given this window.
     frmTest& TestWindow();
-    frmChat& ChatWindow();
+    // The chat window lives in a module of its own, loaded with the first
+    // chat: the browser engine costs nothing until someone wants to chat.
+    platform::Form& ChatWindow();
 
     void cmdBeginTest_Click();
     void cmdStartAmbrisk_Click();
@@ -55,7 +56,7 @@ protected:
 
 private:
     std::unique_ptr<frmTest> testWindow_;
-    std::unique_ptr<frmChat> chatWindow_;
+    std::unique_ptr<platform::Form> chatWindow_;
 };
 
 } // namespace windows
