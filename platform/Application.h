@@ -65,6 +65,10 @@ private:
 // use. Raises 48 when the module cannot be loaded or lacks the function.
 void* ModuleFunction(const QString& module, const char* function);
 
+// Readies what the embedded browser engine needs of the toolkit; run before
+// the module that holds a browser is loaded.
+void PrepareBrowserEngine();
+
 namespace testing {
 // Lets tests run the windows against a folder of their own.
 void SetAppPath(const QString& folder);

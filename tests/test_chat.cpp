@@ -11,8 +11,6 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 using windows::frmMain;
 
@@ -21,18 +19,6 @@ namespace {
 const char kPage[] = "<!DOCTYPE html><html><head><title>Test room</title><style>"
                      "html,body{margin:0;height:100%;background:#00ff00}</style></head>"
                      "<body></body></html>";
-
-QString titleOf(QWebEngineView* view) {
-    QString title;
-    bool done = false;
-    view->page()->runJavaScript(QStringLiteral("document.title"), [&](const QVariant& v) {
-        title = v.toString();
-        done = true;
-    });
-    for (int i = 0; i < 500 && !done; ++i)
-        QTest::qWait(20);
-    return title;
-}
 
 } // namespace
 
@@ -58,7 +44,15 @@ class ChatTest : public QObject {
         }
         void clickChat() { QTest::mouseClick(main->cmdBeginChat->Button(), Qt::LeftButton); }
         platform::Form& chat() { return main->ChatWindow(); }
-        QWebEngineView* view() { return chat().Widget()->findChild<QWebEngineView*>(); }
+        // The browser, found by its class name: the test links no browser
+        // engine of its own, so the engine starts the way it does in the
+        // program, from the chat module.
+        QWidget* view() {
+            for (QWidget* w : chat().Widget()->findChildren<QWidget*>())
+                if (qstrcmp(w->metaObject()->className(), "QWebEngineView") == 0)
+                    return w;
+            return nullptr;
+        }
     };
 
 private slots:
@@ -73,14 +67,14 @@ private slots:
         App app(subfolder, true);
         app.clickChat();
         QVERIFY(app.chat().IsLoaded());
-        QWebEngineView* view = app.view();
+        QWidget* view = app.view();
         QVERIFY(view);
-        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        QSignalSpy loaded(view, SIGNAL(loadFinished(bool)));
         QVERIFY(QTest::qWaitForWindowExposed(app.chat().Widget()));
         if (loaded.isEmpty())
             QVERIFY(loaded.wait(20000));
         QCOMPARE(loaded.first().first().toBool(), true);
-        QCOMPARE(titleOf(view), QStringLiteral("Test room"));
+        QTRY_COMPARE(view->property("title").toString(), QStringLiteral("Test room"));
 
         QWidget* window = app.chat().Widget();
         QCOMPARE(window->windowTitle(), QStringLiteral("Quorrel Chat"));

@@ -51,6 +51,7 @@ frmTest& frmMain::TestWindow() {
 
 platform::Form& frmMain::ChatWindow() {
     if (!chatWindow_) {
+        platform::PrepareBrowserEngine();
         auto make = reinterpret_cast<MakeChatWindow>(
             platform::ModuleFunction(QLatin1String(kChatModule), kMakeChatWindow));
         chatWindow_.reset(make(*this));
