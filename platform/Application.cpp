@@ -24,8 +24,9 @@ namespace platform {
 namespace {
 QString g_appPathOverride;
 QString g_moduleFolderOverride;
-std::atomic<std::uint64_t> g_eventEpoch{0};
 } // namespace
+
+std::atomic<std::uint64_t> detail::eventEpoch{0};
 
 QString AppTitle() { return QStringLiteral("Quorrel"); }
 
@@ -60,22 +61,21 @@ void DoEvents() {
     // What the system asked of the display goes out before the events that
     // answer it are processed.
     display::Flush();
-    ++g_eventEpoch;
+    ++detail::eventEpoch;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    ++g_eventEpoch;
+    ++detail::eventEpoch;
 }
 
 void WatchEventLoop() {
     // Any turn of the event loop counts, not only the system's own DoEvents.
     static const bool hooked = [] {
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { ++g_eventEpoch; });
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { ++detail::eventEpoch; });
         return true;
     }();
     (void)hooked;
 }
 
-std::uint64_t EventEpoch() { return g_eventEpoch.load(std::memory_order_relaxed); }
 
 void MsgBox(const QString& prompt, const QString& title, Echo echo) {
     QString text = prompt;

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -24,7 +25,10 @@ void DoEvents();
 
 // Counts every processing of events; whatever was read from the display
 // before the count changed may be stale.
-std::uint64_t EventEpoch();
+namespace detail {
+extern std::atomic<std::uint64_t> eventEpoch;
+}
+inline std::uint64_t EventEpoch() { return detail::eventEpoch.load(std::memory_order_relaxed); }
 // Makes every turn of the event loop count in EventEpoch.
 void WatchEventLoop();
 

@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace platform {
 
@@ -188,6 +189,8 @@ void PictureBox::composeStoredImage() {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, picture_);
     }
+    storedBits_ = reinterpret_cast<const QRgb*>(std::as_const(stored_).constBits());
+    storedStride_ = stored_.bytesPerLine() / 4;
 }
 
 float PictureBox::ScaleWidth() const {
@@ -214,12 +217,14 @@ std::int32_t PictureBox::Point(float x, float y) {
     }
     if (px < 0 || py < 0 || px >= size_.width() || py >= size_.height())
         return -1;
-    const QRgb stored = reinterpret_cast<const QRgb*>(stored_.constScanLine(py))[px] | 0xff000000u;
+    const QRgb stored = storedBits_[py * storedStride_ + px] | 0xff000000u;
     if (autoRedraw_)
         return classicColour(stored);
 
     if (!grabValid_ || grabEpoch_ != EventEpoch()) {
         grab_ = display::GrabShown(window, size_);
+        grabBits_ = reinterpret_cast<const QRgb*>(std::as_const(grab_).constBits());
+        grabStride_ = grab_.bytesPerLine() / 4;
         grabRatio_ = qMax(1, qRound(window->devicePixelRatio()));
         grabEpoch_ = EventEpoch();
         grabValid_ = true;
@@ -228,7 +233,7 @@ std::int32_t PictureBox::Point(float x, float y) {
     // shows another colour when any pixel of its block does.
     const int ratio = grabRatio_;
     for (int dy = 0; dy < ratio; ++dy) {
-        const auto* line = reinterpret_cast<const QRgb*>(grab_.constScanLine(py * ratio + dy));
+        const QRgb* line = grabBits_ + (py * ratio + dy) * grabStride_;
         for (int dx = 0; dx < ratio; ++dx) {
             const QRgb shown = line[px * ratio + dx] | 0xff000000u;
             if (shown != stored)

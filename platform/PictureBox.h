@@ -58,6 +58,8 @@ private:
     QColor back_;
     QImage picture_;
     QImage stored_; // the picture on the back colour, as large as the box
+    const QRgb* storedBits_ = nullptr;
+    qsizetype storedStride_ = 0;
     int scaleMode_ = engine::vbTwips;
     bool autoRedraw_ = false;
     bool autoSize_ = false;
@@ -65,6 +67,8 @@ private:
     // One read of the screen answers every Point of a pass, until anything
     // that can change what the screen shows there.
     QImage grab_;
+    const QRgb* grabBits_ = nullptr;
+    qsizetype grabStride_ = 0;
     bool grabValid_ = false;
     int grabRatio_ = 1;
     std::uint64_t grabEpoch_ = 0;
