@@ -1,5 +1,6 @@
 // Start-up time and resident memory of the real program, from the start of
 // the process to its main window on the screen, beside a bare Qt window.
+#include "bench/Resident.h"
 #include "windows/main/frmMain.h"
 
 #include <QByteArray>
@@ -43,16 +44,6 @@ bool viewableTitled(Display* d, Window w, const QByteArray& title) {
     return found;
 }
 
-long residentKiB(pid_t pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 // Windows come and go while the tree is walked; an X error about one that
 // just went is no reason to stop.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
@@ -74,7 +65,7 @@ void startUntilShown(benchmark::State& state, const QString& program, const QByt
         while (!viewableTitled(d, DefaultRootWindow(d), title) && timer.elapsed() < 20000)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-        rss = residentKiB(pid);
+        rss = ResidentKiB(QString::number(pid));
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }

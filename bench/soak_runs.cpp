@@ -3,6 +3,7 @@
 // after run 50 must stay within 5 MB of its value after run 5.
 // Prints the figures; exits non-zero when a condition fails.
 #include "assets/AppIcon.h"
+#include "bench/Resident.h"
 #include "platform/Application.h"
 #include "windows/main/frmMain.h"
 
@@ -12,17 +13,6 @@
 #include <QTest>
 #include <cstdio>
 
-namespace {
-long residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-} // namespace
 
 int main(int argc, char** argv) {
     if (!platform::PrepareEnvironment())
@@ -51,9 +41,9 @@ int main(int argc, char** argv) {
         }
         QTest::qWait(1);
         if (run == 5)
-            afterFive = residentKiB();
+            afterFive = ResidentKiB(QStringLiteral("self"));
         if (run == 50)
-            afterFifty = residentKiB();
+            afterFifty = ResidentKiB(QStringLiteral("self"));
     }
     const int scoreLines = main.txtConsole->Text().count(QStringLiteral("\r\nScore is "));
     const double growthMiB = (afterFifty - afterFive) / 1024.0;

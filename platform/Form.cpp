@@ -78,7 +78,13 @@ void Form::Load() {
         bool& flag;
         ~Done() { flag = false; }
     } done{loading_};
-    InitializeComponent();
+    try {
+        InitializeComponent();
+    } catch (...) {
+        // A window that could not be built is not left loaded half-made.
+        Unload();
+        throw;
+    }
     Form_Load();
 }
 

@@ -1,5 +1,7 @@
 #include "tests/TestSupport.h"
 
+#include "platform/Error.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMessageBox>
@@ -10,6 +12,15 @@
 #include <X11/Xutil.h>
 
 namespace testsupport {
+
+int ErrorNumberOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const platform::Error& e) {
+        return e.Number();
+    }
+    return 0;
+}
 
 QImage Pattern(int width, int height) {
     QImage image(width, height, QImage::Format_RGB888);

@@ -25,6 +25,9 @@
 
 namespace testsupport {
 
+// The number of the error an action raises; 0 when it raises none.
+int ErrorNumberOf(const std::function<void()>& action);
+
 // A picture of the given size with a distinct colour at every point.
 QImage Pattern(int width, int height);
 

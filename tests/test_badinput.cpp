@@ -30,7 +30,9 @@ void makeBitmap(const QString& path, Kind kind) {
         break;
     case Kind::Corrupt:
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00 and then nothing a bitmap needs", 50);
+        static const char corrupt[] = "BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00"
+                                      " and then nothing a bitmap needs";
+        f.write(corrupt, sizeof corrupt - 1);
         break;
     case Kind::Huge: {
         testsupport::WriteBitmap(path, testsupport::Pattern(1, 1));

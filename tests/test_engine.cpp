@@ -69,15 +69,6 @@ public:
     QList<QPoint> recordReads, testReads;
 };
 
-int errorNumberOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::Error& e) {
-        return e.Number();
-    }
-    return 0;
-}
-
 } // namespace
 
 class EngineTest : public QObject {
@@ -88,6 +79,21 @@ class EngineTest : public QObject {
         const QString path = dir.filePath(name);
         testsupport::WriteBitmap(path, testsupport::Pattern(w, h));
         return path;
+    }
+
+    // An engine with one w x h bitmap on a fake surface, its colours recorded.
+    struct Recorded {
+        clsCorvane corvane;
+        std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
+        explicit Recorded(const QString& folder) : corvane(folder) {}
+    };
+    std::unique_ptr<Recorded> recorded(int w, int h) {
+        auto r = std::make_unique<Recorded>(dir.path());
+        r->corvane.AddBitmap(bitmap(QStringLiteral("%1x%2.bmp").arg(w).arg(h), w, h));
+        r->corvane.SetTestObject(r->surface);
+        r->corvane.LoadBitmap(0);
+        r->corvane.RecordPixels();
+        return r;
     }
 
 private slots:
@@ -109,7 +115,7 @@ private slots:
         clsCorvane corvane(QStringLiteral("/a"));
         QCOMPARE(corvane.GetBitmapCount(), -1);
         QCOMPARE(corvane.GetScore(0), 0);
-        QCOMPARE(errorNumberOf([&] { corvane.GetScore(1); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.GetScore(1); }), platform::err::SubscriptOutOfRange);
 
         for (const char* name : {"x.bmp", "y.bmp", "z.bmp"})
             corvane.AddBitmap(QStringLiteral("/a/") + QLatin1String(name));
@@ -119,8 +125,8 @@ private slots:
         QCOMPARE(corvane.GetBitmapPath(3), QString()); // the spare slot
         for (std::int16_t i = 0; i <= 3; ++i)
             QCOMPARE(corvane.GetScore(i), 0);
-        QCOMPARE(errorNumberOf([&] { corvane.GetScore(4); }), platform::err::SubscriptOutOfRange);
-        QCOMPARE(errorNumberOf([&] { corvane.GetScore(-1); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.GetScore(4); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.GetScore(-1); }), platform::err::SubscriptOutOfRange);
     }
 
     void consoleLines() {
@@ -140,7 +146,7 @@ private slots:
 
     void consoleNotYetBoundIsAnError() {
         clsCorvane corvane(QStringLiteral("/a"));
-        QCOMPARE(errorNumberOf([&] { corvane.ConsoleTextAdd(QStringLiteral("x")); }),
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.ConsoleTextAdd(QStringLiteral("x")); }),
                  platform::err::ObjectNotSet);
     }
 
@@ -154,88 +160,63 @@ private slots:
 
     // Which points the two passes read: x and y from 1 to the size itself.
     void passesSampleOneToSize() {
-        clsCorvane corvane(dir.path());
-        corvane.AddBitmap(bitmap(QStringLiteral("s.bmp"), 3, 2));
-        auto surface = std::make_shared<FakeSurface>();
-        corvane.SetTestObject(surface);
-        corvane.LoadBitmap(0);
-        corvane.RecordPixels();
-        QVERIFY(!surface->autoRedraw);
-        corvane.TestPixels(0);
+        auto r = recorded(3, 2);
+        QVERIFY(!r->surface->autoRedraw);
+        r->corvane.TestPixels(0);
         const QList<QPoint> expected = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {3, 2}};
-        QCOMPARE(surface->recordReads, expected);
-        QCOMPARE(surface->testReads, expected);
-        QCOMPARE(corvane.GetScore(0), 0);
+        QCOMPARE(r->surface->recordReads, expected);
+        QCOMPARE(r->surface->testReads, expected);
+        QCOMPARE(r->corvane.GetScore(0), 0);
     }
 
     void countsChangedPoints_data() {
         QTest::addColumn<QList<QPoint>>("changed");
-        QTest::addColumn<QRgb>("colour");
+        QTest::addColumn<bool>("oneBitAway");
         QTest::addColumn<int>("expected");
-        QTest::newRow("none") << QList<QPoint>{} << QRgb(0) << 0;
-        QTest::newRow("one point") << QList<QPoint>{{5, 5}} << qRgb(255, 0, 255) << 1;
-        QTest::newRow("several") << QList<QPoint>{{1, 1}, {2, 7}, {9, 9}, {3, 3}} << qRgb(1, 2, 3) << 4;
+        QTest::newRow("none") << QList<QPoint>{} << false << 0;
+        QTest::newRow("one point") << QList<QPoint>{{5, 5}} << false << 1;
+        QTest::newRow("several") << QList<QPoint>{{1, 1}, {2, 7}, {9, 9}, {3, 3}} << false << 4;
         QTest::newRow("column 0 and row 0 are never compared")
-            << QList<QPoint>{{0, 4}, {4, 0}, {0, 0}, {6, 6}} << qRgb(9, 9, 9) << 1;
+            << QList<QPoint>{{0, 4}, {4, 0}, {0, 0}, {6, 6}} << false << 1;
+        QTest::newRow("a colour one bit away") << QList<QPoint>{{2, 2}} << true << 1;
     }
     void countsChangedPoints() {
         QFETCH(QList<QPoint>, changed);
-        QFETCH(QRgb, colour);
+        QFETCH(bool, oneBitAway);
         QFETCH(int, expected);
-        clsCorvane corvane(dir.path());
-        corvane.AddBitmap(bitmap(QStringLiteral("c.bmp"), 10, 10));
-        auto surface = std::make_shared<FakeSurface>();
-        corvane.SetTestObject(surface);
-        corvane.LoadBitmap(0);
-        corvane.RecordPixels();
+        auto r = recorded(10, 10);
+        QImage& shown = r->surface->shown;
         for (const QPoint& p : changed)
-            surface->shown.setPixel(p, colour);
-        corvane.TestPixels(0);
-        QCOMPARE(corvane.GetScore(0), expected);
-    }
-
-    void colourOneBitAwayCounts() {
-        clsCorvane corvane(dir.path());
-        corvane.AddBitmap(bitmap(QStringLiteral("b.bmp"), 4, 4));
-        auto surface = std::make_shared<FakeSurface>();
-        corvane.SetTestObject(surface);
-        corvane.LoadBitmap(0);
-        corvane.RecordPixels();
-        surface->shown.setPixel(2, 2, surface->shown.pixel(2, 2) ^ 0x000001);
-        corvane.TestPixels(0);
-        QCOMPARE(corvane.GetScore(0), 1);
+            shown.setPixel(p, oneBitAway ? shown.pixel(p) ^ 0x000001 : ~shown.pixel(p));
+        r->corvane.TestPixels(0);
+        QCOMPARE(r->corvane.GetScore(0), expected);
     }
 
     void secondTestOverwritesScore() {
-        clsCorvane corvane(dir.path());
-        corvane.AddBitmap(bitmap(QStringLiteral("o.bmp"), 6, 6));
-        auto surface = std::make_shared<FakeSurface>();
-        corvane.SetTestObject(surface);
-        corvane.LoadBitmap(0);
-        corvane.RecordPixels();
-        surface->shown.fill(Qt::red);
-        corvane.TestPixels(0);
-        QCOMPARE(corvane.GetScore(0), 25);
-        corvane.LoadBitmap(0);
-        corvane.RecordPixels();
-        corvane.TestPixels(0);
-        QCOMPARE(corvane.GetScore(0), 0);
+        auto r = recorded(6, 6);
+        r->surface->shown.fill(Qt::red);
+        r->corvane.TestPixels(0);
+        QCOMPARE(r->corvane.GetScore(0), 25);
+        r->corvane.LoadBitmap(0);
+        r->corvane.RecordPixels();
+        r->corvane.TestPixels(0);
+        QCOMPARE(r->corvane.GetScore(0), 0);
     }
 
     void failuresGoToTheCaller() {
         clsCorvane corvane(dir.path());
         corvane.AddBitmap(bitmap(QStringLiteral("f.bmp"), 4, 4));
         auto surface = std::make_shared<FakeSurface>();
-        QCOMPARE(errorNumberOf([&] { corvane.LoadBitmap(0); }), platform::err::ObjectNotSet);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(0); }), platform::err::ObjectNotSet);
         corvane.SetTestObject(surface);
         corvane.LoadBitmap(0);
         // Nothing recorded yet: the grid has no bounds.
-        QCOMPARE(errorNumberOf([&] { corvane.TestPixels(0); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.TestPixels(0); }), platform::err::SubscriptOutOfRange);
         corvane.RecordPixels();
-        QCOMPARE(errorNumberOf([&] { corvane.TestPixels(2); }), platform::err::SubscriptOutOfRange);
-        QCOMPARE(errorNumberOf([&] { corvane.LoadBitmap(1); }), platform::err::FileNotFound);
-        QCOMPARE(errorNumberOf([&] { corvane.LoadBitmap(2); }), platform::err::SubscriptOutOfRange);
-        QCOMPARE(errorNumberOf([&] { corvane.LoadBitmap(-1); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.TestPixels(2); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(1); }), platform::err::FileNotFound);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(2); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(-1); }), platform::err::SubscriptOutOfRange);
     }
 };
 

@@ -19,15 +19,6 @@
 
 namespace {
 
-int errorNumberOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::Error& e) {
-        return e.Number();
-    }
-    return 0;
-}
-
 // A black window holding one picture box, like the test window.
 class SurfaceForm : public platform::Form {
 public:
@@ -105,7 +96,7 @@ private slots:
         for (int i = 0; i < form.files->ListCount(); ++i)
             names << form.files->List(i);
         QCOMPARE(names, QStringList({"A.BMP", "b.bmp", "c.Bmp", "d.bmp"}));
-        QCOMPARE(errorNumberOf([&] { form.files->setPath(folder.filePath(QStringLiteral("none"))); }), 76);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { form.files->setPath(folder.filePath(QStringLiteral("none"))); }), 76);
     }
 
     void loadPicture_data() {
@@ -143,7 +134,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(content);
         }
-        QCOMPARE(errorNumberOf([&] { platform::LoadPicture(path); }), error);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { platform::LoadPicture(path); }), error);
     }
 
     void loadPictureKeepsPaletteColours() {
@@ -165,7 +156,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("locked.bmp"));
         testsupport::WriteBitmap(path, testsupport::Pattern(2, 2));
         QFile::setPermissions(path, QFileDevice::Permissions());
-        QCOMPARE(errorNumberOf([&] { platform::LoadPicture(path); }), platform::err::PathFileAccess);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { platform::LoadPicture(path); }), platform::err::PathFileAccess);
     }
 
     // A window that unloads itself in its own load step: the show that loaded
@@ -178,7 +169,7 @@ private slots:
         };
         form.Show();
         QVERIFY(!form.IsLoaded());
-        QCOMPARE(errorNumberOf([&] { form.pct->Cls(); }), platform::err::ObjectNotSet);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { form.pct->Cls(); }), platform::err::ObjectNotSet);
         form.onLoad = nullptr;
         form.Show();
         QVERIFY(form.IsLoaded());
