@@ -33,8 +33,8 @@ QImage AppIcon(int size) {
 
 QImage ColourBars(int size) {
     QImage image(size, size, QImage::Format_RGB888);
-    const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green,
-                           Qt::magenta, Qt::red, Qt::blue, Qt::black};
+    const QColor bars[] = {Qt::white,   Qt::yellow, Qt::cyan, Qt::green,
+                           Qt::magenta, Qt::red,    Qt::blue, Qt::black};
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
             const int bar = x * 8 / size;
@@ -54,8 +54,9 @@ QImage Gradient(int size) {
     QImage image(size, size, QImage::Format_RGB888);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
-            image.setPixelColor(x, y, QColor(255 * x / (size - 1), 255 * y / (size - 1),
-                                             255 - 255 * (x + y) / (2 * (size - 1))));
+            image.setPixelColor(x, y,
+                                QColor(255 * x / (size - 1), 255 * y / (size - 1),
+                                       255 - 255 * (x + y) / (2 * (size - 1))));
     return image;
 }
 
@@ -68,7 +69,8 @@ QImage Noise(int size) {
             state ^= state << 13;
             state ^= state >> 17;
             state ^= state << 5;
-            image.setPixelColor(x, y, QColor(state & 0xff, (state >> 8) & 0xff, (state >> 16) & 0xff));
+            image.setPixelColor(x, y,
+                                QColor(state & 0xff, (state >> 8) & 0xff, (state >> 16) & 0xff));
         }
     return image;
 }

@@ -10,10 +10,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    const bool ok = assets::ColourBars().save(out.filePath(QStringLiteral("colourbars.bmp")), "BMP") &&
-                    assets::Gradient().save(out.filePath(QStringLiteral("gradient.bmp")), "BMP") &&
-                    assets::Noise().save(out.filePath(QStringLiteral("noise.bmp")), "BMP") &&
-                    assets::AppIcon(128).save(QString::fromLocal8Bit(argv[2]), "PNG");
+    const bool ok =
+        assets::ColourBars().save(out.filePath(QStringLiteral("colourbars.bmp")), "BMP") &&
+        assets::Gradient().save(out.filePath(QStringLiteral("gradient.bmp")), "BMP") &&
+        assets::Noise().save(out.filePath(QStringLiteral("noise.bmp")), "BMP") &&
+        assets::AppIcon(128).save(QString::fromLocal8Bit(argv[2]), "PNG");
     if (!ok)
         std::fprintf(stderr, "make_assets: could not write the assets\n");
     return ok ? 0 : 1;

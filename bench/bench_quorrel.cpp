@@ -28,17 +28,22 @@ namespace {
 
 constexpr int kSide = 200;
 
-QRect screenRect() { return QGuiApplication::primaryScreen()->geometry(); }
+QRect screenRect() {
+    return QGuiApplication::primaryScreen()->geometry();
+}
 
 // The orbit's distinct positions for a 200 x 200 picture on this screen.
 std::vector<QPoint> orbitMoves() {
     std::vector<QPoint> moves;
     const QRect s = screenRect();
-    windows::orbit::Run([&] { return windows::orbit::Sizes{double(s.width()), double(s.height()), kSide, kSide}; },
-                        [&](QPoint p) {
-                            if (moves.empty() || moves.back() != p)
-                                moves.push_back(p);
-                        });
+    windows::orbit::Run(
+        [&] {
+            return windows::orbit::Sizes{double(s.width()), double(s.height()), kSide, kSide};
+        },
+        [&](QPoint p) {
+            if (moves.empty() || moves.back() != p)
+                moves.push_back(p);
+        });
     return moves;
 }
 
@@ -53,7 +58,8 @@ protected:
         SetBackColor(Qt::black);
         SetStartMaximized();
         SetClientSize(6900, 6030);
-        pct = std::make_shared<platform::PictureBox>(*this, platform::TwipsRect{1800, 1440, 4335, 3495});
+        pct = std::make_shared<platform::PictureBox>(*this,
+                                                     platform::TwipsRect{1800, 1440, 4335, 3495});
     }
 };
 
@@ -67,7 +73,8 @@ struct Instrument {
         form.Show();
         corvane.SetTestObject(form.pct);
         corvane.LoadBitmap(0);
-        QTest::qWaitForWindowExposed(form.Widget());
+        if (!QTest::qWaitForWindowExposed(form.Widget()))
+            std::fprintf(stderr, "the window was not shown; figures would mean nothing\n");
         QTest::qWait(100);
         corvane.RecordPixels();
     }
@@ -96,9 +103,10 @@ struct XlibScene {
         XSync(d, False);
         QTest::qWait(100);
         const QImage picture = assets::Noise(kSide).convertToFormat(QImage::Format_RGB32);
-        XImage* image = XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0,
-                                     const_cast<char*>(reinterpret_cast<const char*>(picture.constBits())),
-                                     kSide, kSide, 32, picture.bytesPerLine());
+        XImage* image =
+            XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0,
+                         const_cast<char*>(reinterpret_cast<const char*>(picture.constBits())),
+                         kSide, kSide, 32, picture.bytesPerLine());
         XPutImage(d, child, DefaultGC(d, screen), image, 0, 0, 0, 0, kSide, kSide);
         image->data = nullptr;
         XDestroyImage(image);
@@ -170,8 +178,8 @@ void BM_Orbit(benchmark::State& state) {
     for (auto _ : state) {
         passes = windows::orbit::Run(
             [&] {
-                return windows::orbit::Sizes{form.ScaleWidth(), form.ScaleHeight(), form.pct->ScaleWidth(),
-                                             form.pct->ScaleHeight()};
+                return windows::orbit::Sizes{form.ScaleWidth(), form.ScaleHeight(),
+                                             form.pct->ScaleWidth(), form.pct->ScaleHeight()};
             },
             [&](QPoint p) { i.corvane.MoveTestObject(p.x(), p.y()); });
         platform::display::Sync();
@@ -198,7 +206,8 @@ void BM_WholeRun(benchmark::State& state) {
     platform::testing::SetAppPath(dir.path());
     windows::frmMain main;
     main.Show();
-    QTest::qWaitForWindowExposed(main.Widget());
+    if (!QTest::qWaitForWindowExposed(main.Widget()))
+        std::fprintf(stderr, "the window was not shown; figures would mean nothing\n");
     for (auto _ : state) {
         QTest::mouseClick(main.cmdBeginTest->Button(), Qt::LeftButton);
         if (main.lblScore->Caption() != QLatin1String("0 QuorrelMarks"))

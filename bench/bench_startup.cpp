@@ -46,7 +46,9 @@ bool viewableTitled(Display* d, Window w, const QByteArray& title) {
 
 // Windows come and go while the tree is walked; an X error about one that
 // just went is no reason to stop.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 void startUntilShown(benchmark::State& state, const QString& program, const QByteArray& title) {
     XSetErrorHandler(ignoreXError);
@@ -73,10 +75,13 @@ void startUntilShown(benchmark::State& state, const QString& program, const QByt
     XCloseDisplay(d);
 }
 
-QString binDir() { return QStringLiteral(QUORREL_BIN_DIR); }
+QString binDir() {
+    return QStringLiteral(QUORREL_BIN_DIR);
+}
 
 void BM_StartQuorrel(benchmark::State& state) {
-    startUntilShown(state, binDir() + QStringLiteral("/quorrel"), windows::frmMain::Caption().toUtf8());
+    startUntilShown(state, binDir() + QStringLiteral("/quorrel"),
+                    windows::frmMain::Caption().toUtf8());
 }
 
 void BM_StartBareQtWindow(benchmark::State& state) {

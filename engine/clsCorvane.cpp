@@ -48,7 +48,9 @@ clsCorvane::clsCorvane(const QString& applicationFolder) : strPath(applicationFo
     lngScores.assign(1, 0);
 }
 
-QString clsCorvane::GetPath() const { return strPath; }
+QString clsCorvane::GetPath() const {
+    return strPath;
+}
 
 void clsCorvane::AddBitmap(const QString& BitmapPath) {
     strBitmaps.back() = BitmapPath;
@@ -60,9 +62,13 @@ std::int32_t clsCorvane::GetBitmapCount() const {
     return static_cast<std::int32_t>(strBitmaps.size()) - 2;
 }
 
-std::int32_t clsCorvane::GetScore(std::int16_t Id) const { return element(lngScores, Id); }
+std::int32_t clsCorvane::GetScore(std::int16_t Id) const {
+    return element(lngScores, Id);
+}
 
-QString clsCorvane::GetBitmapPath(std::int16_t Id) const { return element(strBitmaps, Id); }
+QString clsCorvane::GetBitmapPath(std::int16_t Id) const {
+    return element(strBitmaps, Id);
+}
 
 ConsoleObject& clsCorvane::console() const {
     if (!objConsole)

@@ -28,7 +28,9 @@ QString g_moduleFolderOverride;
 
 std::atomic<std::uint64_t> detail::eventEpoch{0};
 
-QString AppTitle() { return QStringLiteral("Quorrel"); }
+QString AppTitle() {
+    return QStringLiteral("Quorrel");
+}
 
 QString AppPath() {
     if (!g_appPathOverride.isEmpty())
@@ -36,9 +38,13 @@ QString AppPath() {
     return QCoreApplication::applicationDirPath();
 }
 
-void testing::SetAppPath(const QString& folder) { g_appPathOverride = folder; }
+void testing::SetAppPath(const QString& folder) {
+    g_appPathOverride = folder;
+}
 
-void testing::SetModuleFolder(const QString& folder) { g_moduleFolderOverride = folder; }
+void testing::SetModuleFolder(const QString& folder) {
+    g_moduleFolderOverride = folder;
+}
 
 void* ModuleFunction(const QString& module, const char* function) {
     const QString folder = g_moduleFolderOverride.isEmpty() ? QCoreApplication::applicationDirPath()
@@ -70,12 +76,12 @@ void WatchEventLoop() {
     // Any turn of the event loop counts, not only the system's own DoEvents.
     static const bool hooked = [] {
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { ++detail::eventEpoch; });
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake,
+                             [] { ++detail::eventEpoch; });
         return true;
     }();
     (void)hooked;
 }
-
 
 void MsgBox(const QString& prompt, const QString& title, Echo echo) {
     QString text = prompt;
@@ -132,7 +138,9 @@ double TwipsPerPixel() {
     return 1440.0 / (dpi > 0 ? dpi : 96.0);
 }
 
-int TwipsToPixels(double twips) { return qRound(twips / TwipsPerPixel()); }
+int TwipsToPixels(double twips) {
+    return qRound(twips / TwipsPerPixel());
+}
 
 bool PrepareEnvironment() {
     // Reading the display back works on X11; on a Wayland desktop the program
@@ -161,6 +169,8 @@ Application::Application(int& argc, char** argv) {
 
 Application::~Application() = default;
 
-int Application::Run() { return app_->exec(); }
+int Application::Run() {
+    return app_->exec();
+}
 
 } // namespace platform

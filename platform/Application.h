@@ -28,7 +28,9 @@ void DoEvents();
 namespace detail {
 extern std::atomic<std::uint64_t> eventEpoch;
 }
-inline std::uint64_t EventEpoch() { return detail::eventEpoch.load(std::memory_order_relaxed); }
+inline std::uint64_t EventEpoch() {
+    return detail::eventEpoch.load(std::memory_order_relaxed);
+}
 // Makes every turn of the event loop count in EventEpoch.
 void WatchEventLoop();
 

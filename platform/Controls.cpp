@@ -61,7 +61,9 @@ Control::Control(QWidget* widget, const TwipsRect& rect) : widget_(widget) {
     widget->show();
 }
 
-QWidget* Control::Widget() const { return widget_.data(); }
+QWidget* Control::Widget() const {
+    return widget_.data();
+}
 
 QWidget* Control::checked() const {
     if (widget_.isNull())
@@ -69,9 +71,13 @@ QWidget* Control::checked() const {
     return widget_.data();
 }
 
-bool Control::Visible() const { return checked()->isVisibleTo(checked()->parentWidget()); }
+bool Control::Visible() const {
+    return checked()->isVisibleTo(checked()->parentWidget());
+}
 
-void Control::setVisible(bool visible) { checked()->setVisible(visible); }
+void Control::setVisible(bool visible) {
+    checked()->setVisible(visible);
+}
 
 QWidget* ContainerOf(const Form& form) {
     if (!form.Widget())
@@ -89,9 +95,13 @@ Label::Label(QWidget* container, const TwipsRect& rect, const QString& caption)
     label()->setWordWrap(true);
 }
 
-QLabel* Label::label() const { return static_cast<QLabel*>(checked()); }
+QLabel* Label::label() const {
+    return static_cast<QLabel*>(checked());
+}
 
-QString Label::Caption() const { return label()->text(); }
+QString Label::Caption() const {
+    return label()->text();
+}
 
 void Label::setCaption(const QString& caption) {
     label()->setText(caption);
@@ -111,7 +121,9 @@ void Label::setFont(const QFont& font) {
         label()->adjustSize();
 }
 
-void Label::setAlignment(Qt::Alignment alignment) { label()->setAlignment(alignment); }
+void Label::setAlignment(Qt::Alignment alignment) {
+    label()->setAlignment(alignment);
+}
 
 void Label::setAutoSize(bool on) {
     autoSize_ = on;
@@ -130,7 +142,9 @@ TextBox::TextBox(QWidget* container, const TwipsRect& rect)
     edit()->setUndoRedoEnabled(false);
 }
 
-QPlainTextEdit* TextBox::edit() const { return static_cast<QPlainTextEdit*>(checked()); }
+QPlainTextEdit* TextBox::edit() const {
+    return static_cast<QPlainTextEdit*>(checked());
+}
 
 void TextBox::setLocked(bool locked) {
     locked_ = locked;
@@ -185,7 +199,9 @@ void TextBox::setColors(const QColor& back, const QColor& fore) {
     edit()->setPalette(palette);
 }
 
-void TextBox::setFont(const QFont& font) { edit()->setFont(font); }
+void TextBox::setFont(const QFont& font) {
+    edit()->setFont(font);
+}
 
 // ---- CommandButton
 
@@ -197,9 +213,13 @@ CommandButton::CommandButton(QWidget* container, const TwipsRect& rect, const QS
     });
 }
 
-QPushButton* CommandButton::Button() const { return static_cast<QPushButton*>(checked()); }
+QPushButton* CommandButton::Button() const {
+    return static_cast<QPushButton*>(checked());
+}
 
-QString CommandButton::Caption() const { return Button()->text(); }
+QString CommandButton::Caption() const {
+    return Button()->text();
+}
 
 void CommandButton::setFaceColor(const QColor& colour) {
     face_ = colour;
@@ -211,9 +231,13 @@ void CommandButton::setFaceColor(const QColor& colour) {
     Button()->setPalette(palette);
 }
 
-void CommandButton::setFont(const QFont& font) { Button()->setFont(font); }
+void CommandButton::setFont(const QFont& font) {
+    Button()->setFont(font);
+}
 
-void CommandButton::onClick(std::function<void()> handler) { click_ = std::move(handler); }
+void CommandButton::onClick(std::function<void()> handler) {
+    click_ = std::move(handler);
+}
 
 // ---- Frame
 
@@ -269,9 +293,8 @@ void FileListBox::refresh() {
     if (!dir.exists() || !dir.isReadable())
         throw Error(76, QStringLiteral("Path not found"));
     dir.setNameFilters(pattern_.split(QLatin1Char(';'), Qt::SkipEmptyParts));
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot,
-                          QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     names_.clear();
     for (const QFileInfo& entry : entries) {
         const bool brokenLink = entry.isSymLink() && !entry.exists();

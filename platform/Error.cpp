@@ -50,7 +50,9 @@ void RunDiscarding(const std::function<void()>& statement) noexcept {
 }
 
 QString RuntimeErrorText(const Error& error) {
-    return QStringLiteral("Run-time error '%1':\r\n\r\n%2").arg(error.Number()).arg(error.Description());
+    return QStringLiteral("Run-time error '%1':\r\n\r\n%2")
+        .arg(error.Number())
+        .arg(error.Description());
 }
 
 namespace {

@@ -52,7 +52,9 @@ private:
 
 Form::Form() = default;
 
-Form::~Form() { Unload(); }
+Form::~Form() {
+    Unload();
+}
 
 void Form::Show() {
     if (!IsLoaded()) {
@@ -120,7 +122,9 @@ void Form::Unload() {
     delete widget;
 }
 
-bool Form::IsVisible() const { return IsLoaded() && widget_->isVisible(); }
+bool Form::IsVisible() const {
+    return IsLoaded() && widget_->isVisible();
+}
 
 int Form::WindowState() const {
     if (!IsLoaded())
@@ -180,7 +184,9 @@ std::intptr_t Form::hwnd() {
     return static_cast<std::intptr_t>(widget_->winId());
 }
 
-void Form::SetCaption(const QString& caption) { widget_->setWindowTitle(caption); }
+void Form::SetCaption(const QString& caption) {
+    widget_->setWindowTitle(caption);
+}
 
 void Form::SetBackColor(const QColor& colour) {
     QPalette palette = widget_->palette();
@@ -189,7 +195,9 @@ void Form::SetBackColor(const QColor& colour) {
     widget_->setAutoFillBackground(true);
 }
 
-void Form::SetWindowFlags(Qt::WindowFlags flags) { widget_->setWindowFlags(flags); }
+void Form::SetWindowFlags(Qt::WindowFlags flags) {
+    widget_->setWindowFlags(flags);
+}
 
 void Form::SetClientSize(double widthTwips, double heightTwips) {
     widget_->resize(TwipsToPixels(widthTwips), TwipsToPixels(heightTwips));
@@ -200,10 +208,16 @@ void Form::SetPosition(double leftTwips, double topTwips) {
     centred_ = false;
 }
 
-void Form::SetStartUpCentred() { centred_ = true; }
+void Form::SetStartUpCentred() {
+    centred_ = true;
+}
 
-void Form::SetStartMaximized() { maximized_ = true; }
+void Form::SetStartMaximized() {
+    maximized_ = true;
+}
 
-void Form::SetFixedBorder() { widget_->setFixedSize(widget_->size()); }
+void Form::SetFixedBorder() {
+    widget_->setFixedSize(widget_->size());
+}
 
 } // namespace platform

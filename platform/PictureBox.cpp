@@ -98,9 +98,13 @@ SurfaceWindow* PictureBox::surface() const {
     return surface_.data();
 }
 
-QWindow* PictureBox::NativeWindow() const { return surface_.data(); }
+QWindow* PictureBox::NativeWindow() const {
+    return surface_.data();
+}
 
-bool PictureBox::Visible() const { return visible_; }
+bool PictureBox::Visible() const {
+    return visible_;
+}
 
 void PictureBox::setVisible(bool visible) {
     surface()->setVisible(visible);

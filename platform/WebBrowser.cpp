@@ -18,8 +18,9 @@ QWidget* makeView(QWidget* container) {
     static const bool prepared = [] {
         if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-            std::fprintf(stderr, "quorrel: running as root, where Chromium cannot sandbox its "
-                                 "processes: the chat window's browser runs without its sandbox.\n");
+            std::fprintf(stderr,
+                         "quorrel: running as root, where Chromium cannot sandbox its "
+                         "processes: the chat window's browser runs without its sandbox.\n");
         }
         return true;
     }();
@@ -31,7 +32,9 @@ QWidget* makeView(QWidget* container) {
 WebBrowser::WebBrowser(QWidget* container, const TwipsRect& rect)
     : Control(makeView(container), rect) {}
 
-QWebEngineView* WebBrowser::View() const { return static_cast<QWebEngineView*>(checked()); }
+QWebEngineView* WebBrowser::View() const {
+    return static_cast<QWebEngineView*>(checked());
+}
 
 void WebBrowser::Navigate(const QString& address) {
     QWebEngineView* view = View();
@@ -42,11 +45,12 @@ void WebBrowser::Navigate(const QString& address) {
         view->setUrl(QUrl::fromUserInput(address));
 }
 
-void WebBrowser::Move(double left, double top, double width, double height,
-                      double unitsPerPixel) {
+void WebBrowser::Move(double left, double top, double width, double height, double unitsPerPixel) {
     if (width < 0 || height < 0)
         throw Error(err::InvalidCall);
-    auto px = [unitsPerPixel](double v) { return static_cast<int>(std::lround(v / unitsPerPixel)); };
+    auto px = [unitsPerPixel](double v) {
+        return static_cast<int>(std::lround(v / unitsPerPixel));
+    };
     checked()->setGeometry(px(left), px(top), px(width), px(height));
 }
 

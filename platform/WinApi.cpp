@@ -44,17 +44,17 @@ std::int32_t SetWindowPos(std::int32_t hwnd, std::int32_t hWndInsertAfter, std::
             apply();
         } else {
             auto connection = std::make_shared<QMetaObject::Connection>();
-            *connection = QObject::connect(window, &QWindow::visibleChanged, window,
-                                           [connection, apply, window](bool visible) {
-                                               if (!visible)
-                                                   return;
-                                               QObject::disconnect(*connection);
-                                               // Qt says visible before it maps
-                                               // the window: send the state
-                                               // once the map has gone out.
-                                               QMetaObject::invokeMethod(window, apply,
-                                                                         Qt::QueuedConnection);
-                                           });
+            *connection =
+                QObject::connect(window, &QWindow::visibleChanged, window,
+                                 [connection, apply, window](bool visible) {
+                                     if (!visible)
+                                         return;
+                                     QObject::disconnect(*connection);
+                                     // Qt says visible before it maps
+                                     // the window: send the state
+                                     // once the map has gone out.
+                                     QMetaObject::invokeMethod(window, apply, Qt::QueuedConnection);
+                                 });
         }
     }
     if (!(wFlags & SWP_NOMOVE))

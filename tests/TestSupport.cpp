@@ -26,7 +26,8 @@ QImage Pattern(int width, int height) {
     QImage image(width, height, QImage::Format_RGB888);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixelColor(x, y, QColor((x * 7 + y) & 0xff, (y * 5 + 40) & 0xff, (x + y * 3) & 0xff));
+            image.setPixelColor(
+                x, y, QColor((x * 7 + y) & 0xff, (y * 5 + 40) & 0xff, (x + y * 3) & 0xff));
     return image;
 }
 
@@ -80,7 +81,8 @@ XPainter::~XPainter() {
         XCloseDisplay(DPY);
 }
 
-void XPainter::DrawPoints(unsigned long window, const std::vector<QPoint>& points, unsigned colour) {
+void XPainter::DrawPoints(unsigned long window, const std::vector<QPoint>& points,
+                          unsigned colour) {
     GC gc = XCreateGC(DPY, window, 0, nullptr);
     XSetForeground(DPY, gc, colour);
     for (const QPoint& p : points)
@@ -113,8 +115,8 @@ QStringList XPainter::NetWmState(unsigned long window) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     const Atom state = XInternAtom(DPY, "_NET_WM_STATE", False);
-    if (XGetWindowProperty(DPY, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(DPY, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
         data) {
         auto* atoms = reinterpret_cast<Atom*>(data);
         for (unsigned long i = 0; i < count; ++i) {
@@ -179,8 +181,8 @@ WindowManager::WindowManager() {
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                               &count, &after, &data) == Success &&
+        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data) == Success &&
             data) {
             running_ = count == 1;
             XFree(data);

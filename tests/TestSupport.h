@@ -12,15 +12,15 @@
 #include <vector>
 
 // Runs a Qt Test class inside the program's own application object.
-#define QUORREL_TEST_MAIN(TestClass)                                                           \
-    int main(int argc, char** argv) {                                                          \
-        if (!platform::PrepareEnvironment())                                                   \
-            return 2;                                                                          \
-        platform::Application app(argc, argv);                                                 \
-        platform::testing::SetModuleFolder(QStringLiteral(QUORREL_APP_DIR));                   \
-        TestClass tc;                                                                          \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                  \
+#define QUORREL_TEST_MAIN(TestClass)                                                               \
+    int main(int argc, char** argv) {                                                              \
+        if (!platform::PrepareEnvironment())                                                       \
+            return 2;                                                                              \
+        platform::Application app(argc, argv);                                                     \
+        platform::testing::SetModuleFolder(QStringLiteral(QUORREL_APP_DIR));                       \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
 namespace testsupport {

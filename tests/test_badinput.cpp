@@ -17,7 +17,17 @@ using windows::frmMain;
 
 namespace {
 
-enum class Kind { Good, Empty, Corrupt, Huge, Unreadable, DanglingLink, OnePixel, Palette, LargerThanScreen };
+enum class Kind {
+    Good,
+    Empty,
+    Corrupt,
+    Huge,
+    Unreadable,
+    DanglingLink,
+    OnePixel,
+    Palette,
+    LargerThanScreen
+};
 
 void makeBitmap(const QString& path, Kind kind) {
     QFile f(path);
@@ -79,23 +89,40 @@ private slots:
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QString>("lastLine");
         const QString clean = QStringLiteral("You have no artifacts...overclock some more!");
-        QTest::newRow("empty") << "app" << "a.bmp" << Kind::Empty
-                               << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
-        QTest::newRow("corrupt") << "app" << "a.bmp" << Kind::Corrupt
-                                 << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
-        QTest::newRow("claims 60000 x 60000") << "app" << "a.bmp" << Kind::Huge
-                                             << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
-        QTest::newRow("unreadable") << "app" << "a.bmp" << Kind::Unreadable
-                                    << "Bitmap0 (a.bmp) could not be tested: Path/File access error (error 75). Test stopped.";
-        QTest::newRow("link to nowhere") << "app" << "a.bmp" << Kind::DanglingLink
-                                         << "Bitmap0 (a.bmp) could not be tested: File not found (error 53). Test stopped.";
+        QTest::newRow("empty")
+            << "app"
+            << "a.bmp" << Kind::Empty
+            << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+        QTest::newRow("corrupt")
+            << "app"
+            << "a.bmp" << Kind::Corrupt
+            << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+        QTest::newRow("claims 60000 x 60000")
+            << "app"
+            << "a.bmp" << Kind::Huge
+            << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+        QTest::newRow("unreadable") << "app"
+                                    << "a.bmp" << Kind::Unreadable
+                                    << "Bitmap0 (a.bmp) could not be tested: Path/File access "
+                                       "error (error 75). Test stopped.";
+        QTest::newRow("link to nowhere")
+            << "app"
+            << "a.bmp" << Kind::DanglingLink
+            << "Bitmap0 (a.bmp) could not be tested: File not found (error 53). Test stopped.";
         QTest::newRow("larger than the screen")
-            << "app" << "a.bmp" << Kind::LargerThanScreen
-            << "Bitmap0 (a.bmp) could not be tested: The display could not be read back (error 482). Test stopped.";
-        QTest::newRow("non-ASCII, space and # in the name") << "app" << "Grün #2 test.bmp" << Kind::Good << clean;
-        QTest::newRow("1 x 1") << "app" << "a.bmp" << Kind::OnePixel << clean;
-        QTest::newRow("8-bit palette") << "app" << "a.bmp" << Kind::Palette << clean;
-        QTest::newRow("folder with non-ASCII and spaces") << "Mes tests ä ö" << "a.bmp" << Kind::Good << clean;
+            << "app"
+            << "a.bmp" << Kind::LargerThanScreen
+            << "Bitmap0 (a.bmp) could not be tested: The display could not be read back (error "
+               "482). Test stopped.";
+        QTest::newRow("non-ASCII, space and # in the name")
+            << "app"
+            << "Grün #2 test.bmp" << Kind::Good << clean;
+        QTest::newRow("1 x 1") << "app"
+                               << "a.bmp" << Kind::OnePixel << clean;
+        QTest::newRow("8-bit palette") << "app"
+                                       << "a.bmp" << Kind::Palette << clean;
+        QTest::newRow("folder with non-ASCII and spaces") << "Mes tests ä ö"
+                                                          << "a.bmp" << Kind::Good << clean;
     }
     void eachBitmap() {
         QFETCH(QString, folder);
@@ -110,7 +137,8 @@ private slots:
         // A good bitmap after the one under test: a failure must stop the run
         // before it, a success must go on to it.
         makeBitmap(appFolder + QLatin1Char('/') + file, kind);
-        testsupport::WriteBitmap(appFolder + QStringLiteral("/zz.bmp"), testsupport::Pattern(40, 40));
+        testsupport::WriteBitmap(appFolder + QStringLiteral("/zz.bmp"),
+                                 testsupport::Pattern(40, 40));
 
         platform::testing::SetAppPath(appFolder);
         frmMain main;
@@ -121,7 +149,8 @@ private slots:
         const QString text = main.txtConsole->Text();
         QVERIFY(text.endsWith(lastLine + QStringLiteral("\r\n")));
         const bool good = lastLine.startsWith(QLatin1String("You have no"));
-        QCOMPARE(main.lblScore->Caption(), good ? QStringLiteral("0 QuorrelMarks") : QStringLiteral("Test stopped."));
+        QCOMPARE(main.lblScore->Caption(),
+                 good ? QStringLiteral("0 QuorrelMarks") : QStringLiteral("Test stopped."));
         QCOMPARE(text.contains(QLatin1String("Loading bitmap1")), good);
         QVERIFY(!main.TestWindow().IsLoaded());
         QVERIFY(main.IsVisible());

@@ -90,14 +90,12 @@ private slots:
                                  .toImage()
                                  .convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), window->size());
-        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()
-                                      ->grabWindow(window->winId())
-                                      .toImage()
-                                      .pixel(0, 0),
-                                  qRgb(0, 255, 0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage().pixel(0, 0),
+            qRgb(0, 255, 0), 10000);
         const QImage now = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
-        for (const QPoint& p : {QPoint(0, 0), QPoint(560, 0), QPoint(0, 320), QPoint(560, 320),
-                                QPoint(280, 160)})
+        for (const QPoint& p :
+             {QPoint(0, 0), QPoint(560, 0), QPoint(0, 320), QPoint(560, 320), QPoint(280, 160)})
             QCOMPARE(QColor(now.pixel(p)), QColor(0, 255, 0));
     }
 

@@ -100,10 +100,14 @@ private slots:
     void folderEndsInOneSeparator_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no separator") << "/opt/quorrel" << "/opt/quorrel/";
-        QTest::newRow("separator") << "/opt/quorrel/" << "/opt/quorrel/";
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("spaces and non-ASCII") << "/home/zoë/my apps" << "/home/zoë/my apps/";
+        QTest::newRow("no separator") << "/opt/quorrel"
+                                      << "/opt/quorrel/";
+        QTest::newRow("separator") << "/opt/quorrel/"
+                                   << "/opt/quorrel/";
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("spaces and non-ASCII") << "/home/zoë/my apps"
+                                              << "/home/zoë/my apps/";
     }
     void folderEndsInOneSeparator() {
         QFETCH(QString, folder);
@@ -115,7 +119,8 @@ private slots:
         clsCorvane corvane(QStringLiteral("/a"));
         QCOMPARE(corvane.GetBitmapCount(), -1);
         QCOMPARE(corvane.GetScore(0), 0);
-        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.GetScore(1); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.GetScore(1); }),
+                 platform::err::SubscriptOutOfRange);
 
         for (const char* name : {"x.bmp", "y.bmp", "z.bmp"})
             corvane.AddBitmap(QStringLiteral("/a/") + QLatin1String(name));
@@ -125,8 +130,10 @@ private slots:
         QCOMPARE(corvane.GetBitmapPath(3), QString()); // the spare slot
         for (std::int16_t i = 0; i <= 3; ++i)
             QCOMPARE(corvane.GetScore(i), 0);
-        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.GetScore(4); }), platform::err::SubscriptOutOfRange);
-        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.GetScore(-1); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.GetScore(4); }),
+                 platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.GetScore(-1); }),
+                 platform::err::SubscriptOutOfRange);
     }
 
     void consoleLines() {
@@ -207,16 +214,22 @@ private slots:
         clsCorvane corvane(dir.path());
         corvane.AddBitmap(bitmap(QStringLiteral("f.bmp"), 4, 4));
         auto surface = std::make_shared<FakeSurface>();
-        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(0); }), platform::err::ObjectNotSet);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(0); }),
+                 platform::err::ObjectNotSet);
         corvane.SetTestObject(surface);
         corvane.LoadBitmap(0);
         // Nothing recorded yet: the grid has no bounds.
-        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.TestPixels(0); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.TestPixels(0); }),
+                 platform::err::SubscriptOutOfRange);
         corvane.RecordPixels();
-        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.TestPixels(2); }), platform::err::SubscriptOutOfRange);
-        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(1); }), platform::err::FileNotFound);
-        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(2); }), platform::err::SubscriptOutOfRange);
-        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(-1); }), platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.TestPixels(2); }),
+                 platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(1); }),
+                 platform::err::FileNotFound);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(2); }),
+                 platform::err::SubscriptOutOfRange);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(-1); }),
+                 platform::err::SubscriptOutOfRange);
     }
 };
 

@@ -49,16 +49,19 @@ private slots:
         QTest::newRow("first step, 1025 x 769")
             << 1.0 << QSizeF(1025, 769) << QSizeF(200, 200) << QPoint(462, 284);
         // A quarter turn: straight up, 30 pixels above the centre.
-        QTest::newRow("90 degrees") << 90.0 << QSizeF(1024, 768) << QSizeF(200, 200) << QPoint(412, 254);
-        QTest::newRow("180 degrees") << 180.0 << QSizeF(1024, 768) << QSizeF(100, 50) << QPoint(412, 359);
+        QTest::newRow("90 degrees")
+            << 90.0 << QSizeF(1024, 768) << QSizeF(200, 200) << QPoint(412, 254);
+        QTest::newRow("180 degrees")
+            << 180.0 << QSizeF(1024, 768) << QSizeF(100, 50) << QPoint(412, 359);
     }
     void positions() {
         QFETCH(double, a);
         QFETCH(QSizeF, form);
         QFETCH(QSizeF, picture);
         QFETCH(QPoint, expected);
-        QCOMPARE(orbit::Position(a, {form.width(), form.height(), picture.width(), picture.height()}),
-                 expected);
+        QCOMPARE(
+            orbit::Position(a, {form.width(), form.height(), picture.width(), picture.height()}),
+            expected);
     }
 
     // Twice round by repeated addition of 0.01: 71,901 passes, the last just

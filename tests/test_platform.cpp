@@ -9,12 +9,12 @@
 #include "tests/TestSupport.h"
 #include "windows/test/Orbit.h"
 
-#include <QDir>
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
-#include <QtEndian>
 #include <QTest>
 #include <QWindow>
+#include <QtEndian>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +34,8 @@ protected:
         SetBackColor(Qt::black);
         SetClientSize(640 * 15, 480 * 15);
         SetPosition(0, 0);
-        pct = std::make_shared<platform::PictureBox>(*this, platform::TwipsRect{1800, 1440, 4335, 3495});
+        pct = std::make_shared<platform::PictureBox>(*this,
+                                                     platform::TwipsRect{1800, 1440, 4335, 3495});
         files = std::make_shared<platform::FileListBox>(platform::ContainerOf(*this),
                                                         platform::TwipsRect{0, 0, 100, 100});
         files->setVisible(false);
@@ -68,7 +69,9 @@ class PlatformTest : public QObject {
         bench->corvane.SetTestObject(bench->form.pct);
         bench->corvane.LoadBitmap(0);
         if (!QTest::qWaitForWindowExposed(bench->form.Widget())) {
-            qWarning() << "not exposed" << bench->form.Widget()->isVisible() << bench->form.Widget()->windowHandle()->isExposed() << bench->form.Widget()->geometry() << bench->form.Widget()->windowState();
+            qWarning() << "not exposed" << bench->form.Widget()->isVisible()
+                       << bench->form.Widget()->windowHandle()->isExposed()
+                       << bench->form.Widget()->geometry() << bench->form.Widget()->windowState();
             return nullptr;
         }
         QTest::qWait(50);
@@ -86,7 +89,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder.bmp")));
-        QVERIFY(QFile::link(folder.filePath(QStringLiteral("nowhere")), folder.filePath(QStringLiteral("d.bmp"))));
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("nowhere")),
+                            folder.filePath(QStringLiteral("d.bmp"))));
         SurfaceForm form;
         form.Show();
         form.files->setPath(folder.path());
@@ -96,7 +100,9 @@ private slots:
         for (int i = 0; i < form.files->ListCount(); ++i)
             names << form.files->List(i);
         QCOMPARE(names, QStringList({"A.BMP", "b.bmp", "c.Bmp", "d.bmp"}));
-        QCOMPARE(testsupport::ErrorNumberOf([&] { form.files->setPath(folder.filePath(QStringLiteral("none"))); }), 76);
+        QCOMPARE(testsupport::ErrorNumberOf(
+                     [&] { form.files->setPath(folder.filePath(QStringLiteral("none"))); }),
+                 76);
     }
 
     void loadPicture_data() {
@@ -117,7 +123,8 @@ private slots:
         QTest::newRow("empty") << "empty.bmp" << QByteArray() << platform::err::InvalidPicture;
         QTest::newRow("corrupt") << "corrupt.bmp" << QByteArray("BM\x10\x00garbage garbage", 20)
                                  << platform::err::InvalidPicture;
-        QTest::newRow("claims 60000 x 60000") << "huge.bmp" << huge << platform::err::InvalidPicture;
+        QTest::newRow("claims 60000 x 60000")
+            << "huge.bmp" << huge << platform::err::InvalidPicture;
         QTest::newRow("a folder") << "folder" << QByteArray() << platform::err::InvalidPicture;
     }
     void loadPicture() {
@@ -156,7 +163,8 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("locked.bmp"));
         testsupport::WriteBitmap(path, testsupport::Pattern(2, 2));
         QFile::setPermissions(path, QFileDevice::Permissions());
-        QCOMPARE(testsupport::ErrorNumberOf([&] { platform::LoadPicture(path); }), platform::err::PathFileAccess);
+        QCOMPARE(testsupport::ErrorNumberOf([&] { platform::LoadPicture(path); }),
+                 platform::err::PathFileAccess);
     }
 
     // A window that unloads itself in its own load step: the show that loaded
@@ -193,7 +201,8 @@ private slots:
         QTest::addColumn<bool>("oneBitAway");
         QTest::addColumn<int>("expected");
         QTest::newRow("one point") << QList<QPoint>{{17, 23}} << false << 1;
-        QTest::newRow("several points") << QList<QPoint>{{1, 1}, {50, 60}, {120, 7}, {199, 199}} << false << 4;
+        QTest::newRow("several points")
+            << QList<QPoint>{{1, 1}, {50, 60}, {120, 7}, {199, 199}} << false << 4;
         QTest::newRow("a colour one bit away") << QList<QPoint>{{100, 100}} << true << 1;
         QTest::newRow("row 0 is never compared") << QList<QPoint>{{30, 0}, {31, 5}} << false << 1;
     }
@@ -222,8 +231,8 @@ private slots:
         QVERIFY(b);
         testsupport::XPainter x;
         const int r = ratio(*b);
-        x.DrawPoints(surfaceWindow(*b), {QPoint(10, 10) * r, QPoint(150, 40) * r, QPoint(90, 180) * r},
-                     0xff00ff);
+        x.DrawPoints(surfaceWindow(*b),
+                     {QPoint(10, 10) * r, QPoint(150, 40) * r, QPoint(90, 180) * r}, 0xff00ff);
         SurfaceForm& form = b->form;
         QPoint last;
         const int passes = windows::orbit::Run(

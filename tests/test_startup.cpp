@@ -25,9 +25,10 @@ private slots:
         QVERIFY(process.waitForStarted());
         testsupport::XPainter x;
         std::vector<unsigned long> boxes;
-        QTRY_VERIFY_WITH_TIMEOUT(!(boxes = x.WindowsTitled(QStringLiteral("Error"))).empty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(boxes = x.WindowsTitled(QStringLiteral("Error"))).empty(),
+                                 15000);
         QVERIFY(x.WindowsTitled(windows::frmMain::Caption()).empty()); // no main window, ever
-        QCOMPARE(process.state(), QProcess::Running); // waits for the user
+        QCOMPARE(process.state(), QProcess::Running);                  // waits for the user
         x.CloseWindow(boxes.front());
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -86,10 +86,15 @@ private:
     QMetaObject::Connection connection_;
 };
 
-const QStringList kRunOfOne = {
-    "Set corvane test object successful.", "Loading bitmap0", "Recording pixels for bitmap0",
-    "Testing bitmap0", "Checking bitmap0", "Bitmap0 reported 0 artifacts.", "",
-    "Score is 0 QuorrelMarks", "You have no artifacts...overclock some more!"};
+const QStringList kRunOfOne = {"Set corvane test object successful.",
+                               "Loading bitmap0",
+                               "Recording pixels for bitmap0",
+                               "Testing bitmap0",
+                               "Checking bitmap0",
+                               "Bitmap0 reported 0 artifacts.",
+                               "",
+                               "Score is 0 QuorrelMarks",
+                               "You have no artifacts...overclock some more!"};
 
 } // namespace
 
@@ -99,8 +104,10 @@ class WindowsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!qEnvironmentVariableIsSet("NO_WM")) wm = std::make_unique<testsupport::WindowManager>();
-        if (!qEnvironmentVariableIsSet("NO_WM")) QVERIFY2(wm->Running(), "openbox did not start");
+        if (!qEnvironmentVariableIsSet("NO_WM"))
+            wm = std::make_unique<testsupport::WindowManager>();
+        if (!qEnvironmentVariableIsSet("NO_WM"))
+            QVERIFY2(wm->Running(), "openbox did not start");
     }
     void cleanupTestCase() { wm.reset(); }
 
@@ -119,7 +126,8 @@ private slots:
         QCOMPARE(corvane.GetBitmapPath(0), folder + "a.bmp");
         QCOMPARE(corvane.GetBitmapPath(1), folder + "b.BMP");
         QCOMPARE(corvane.GetBitmapPath(2), folder + "c.bmp");
-        QCOMPARE(app.main->txtConsole->Text(), QStringLiteral("Corvane 1.0 Engine instance created.\r\n"));
+        QCOMPARE(app.main->txtConsole->Text(),
+                 QStringLiteral("Corvane 1.0 Engine instance created.\r\n"));
         QVERIFY(app.main->txtConsole->Locked());
         QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("Test not run."));
         QCOMPARE(app.main->Widget()->windowTitle(),
@@ -152,7 +160,8 @@ private slots:
         // While it ran, the test window covered the screen and stayed on top;
         // afterwards it is gone.
         QCOMPARE(artifacts.windowGeometry, QGuiApplication::primaryScreen()->geometry());
-        QVERIFY2(artifacts.wmState.contains("_NET_WM_STATE_ABOVE"), qPrintable(artifacts.wmState.join(' ')));
+        QVERIFY2(artifacts.wmState.contains("_NET_WM_STATE_ABOVE"),
+                 qPrintable(artifacts.wmState.join(' ')));
         QVERIFY(!app.main->TestWindow().IsLoaded());
         QVERIFY(app.main->IsVisible());
     }
@@ -191,7 +200,8 @@ private slots:
         QVERIFY(app.main->IsVisible());
         // The program goes on: the next run works.
         QFile::remove(app.dir.filePath(QStringLiteral("b.bmp")));
-        testsupport::WriteBitmap(app.dir.filePath(QStringLiteral("b.bmp")), testsupport::Pattern(50, 50));
+        testsupport::WriteBitmap(app.dir.filePath(QStringLiteral("b.bmp")),
+                                 testsupport::Pattern(50, 50));
         app.clickBeginTest();
         QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
     }
@@ -200,13 +210,15 @@ private slots:
         App app({"a.bmp"});
         QVERIFY(app.start());
         testsupport::MessageBoxCatcher box;
-        QTimer::singleShot(0, [&] { QTest::mouseClick(app.main->cmdAbout->Button(), Qt::LeftButton); });
+        QTimer::singleShot(
+            0, [&] { QTest::mouseClick(app.main->cmdAbout->Button(), Qt::LeftButton); });
         QVERIFY(box.Wait());
         QCOMPARE(box.title, QStringLiteral("About this pimp..."));
-        QCOMPARE(box.text, QStringLiteral("Quorrel 3, and Corvane Engine all by Zelkovar\n"
-                                          "You can now use your own test bitmaps by copying them to the "
-                                          "program's folder (please keep them 200x200 or below!!!)\n"
-                                          "zelkovar@quorrel.example"));
+        QCOMPARE(box.text,
+                 QStringLiteral("Quorrel 3, and Corvane Engine all by Zelkovar\n"
+                                "You can now use your own test bitmaps by copying them to the "
+                                "program's folder (please keep them 200x200 or below!!!)\n"
+                                "zelkovar@quorrel.example"));
     }
 
     void startAmbriskRunsTheCompanionAndMinimizes() {
@@ -222,7 +234,8 @@ private slots:
         QTRY_VERIFY(QFile::exists(marker));
         QFile ran(marker);
         QVERIFY(ran.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromLocal8Bit(ran.readAll()).trimmed(), QDir(app.dir.path()).canonicalPath());
+        QCOMPARE(QString::fromLocal8Bit(ran.readAll()).trimmed(),
+                 QDir(app.dir.path()).canonicalPath());
         QCOMPARE(app.main->WindowState(), platform::vbMinimized);
         QTRY_VERIFY(!app.main->Widget()->windowHandle()->isExposed());
     }
@@ -242,10 +255,12 @@ private slots:
         }
         QVERIFY(app.start());
         testsupport::MessageBoxCatcher box;
-        QTimer::singleShot(0, [&] { QTest::mouseClick(app.main->cmdStartAmbrisk->Button(), Qt::LeftButton); });
+        QTimer::singleShot(
+            0, [&] { QTest::mouseClick(app.main->cmdStartAmbrisk->Button(), Qt::LeftButton); });
         QVERIFY(box.Wait());
         QVERIFY2(box.text.startsWith("ambrisk.exe could not be started."), qPrintable(box.text));
-        QVERIFY2(box.text.contains(present ? "not an executable" : "File not found"), qPrintable(box.text));
+        QVERIFY2(box.text.contains(present ? "not an executable" : "File not found"),
+                 qPrintable(box.text));
         QCOMPARE(app.main->WindowState(), platform::vbNormal);
         QVERIFY(app.main->IsVisible());
     }

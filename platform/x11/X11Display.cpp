@@ -99,8 +99,9 @@ bool MoveNative(QWindow* window, QPoint devicePosition) {
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, false, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+        c, xcb_intern_atom(c, false, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 void SetStaysOnTop(QWindow* window, bool above) {
@@ -161,12 +162,12 @@ QImage getImage(xcb_connection_t* c, QWindow* window, QSize deviceSize) {
     const auto id = static_cast<xcb_window_t>(window->winId());
     std::unique_ptr<xcb_generic_error_t, FreeDeleter> error;
     xcb_generic_error_t* e = nullptr;
-    std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0,
-                      static_cast<std::uint16_t>(deviceSize.width()),
-                      static_cast<std::uint16_t>(deviceSize.height()), ~0u),
-        &e));
+    std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0,
+                                          static_cast<std::uint16_t>(deviceSize.width()),
+                                          static_cast<std::uint16_t>(deviceSize.height()), ~0u),
+                            &e));
     error.reset(e);
     if (!reply || error || !isPlainTrueColour(c, reply->visual, reply->depth))
         return QImage();
@@ -196,7 +197,8 @@ QImage GrabShown(QWindow* window, QSize size) {
     }
     // Nothing readable (no server, a window not on the screen as a whole):
     // that is an error, never a picture.
-    if (image.isNull() || image.width() < deviceSize.width() || image.height() < deviceSize.height())
+    if (image.isNull() || image.width() < deviceSize.width() ||
+        image.height() < deviceSize.height())
         throw Error(err::DisplayUnreadable);
     image.setDevicePixelRatio(1.0);
     return image;

@@ -10,7 +10,9 @@ namespace windows {
 
 frmChat::frmChat(frmMain& main) : main_(main) {}
 
-frmChat::~frmChat() { Unload(); }
+frmChat::~frmChat() {
+    Unload();
+}
 
 void frmChat::InitializeComponent() {
     SetCaption(QStringLiteral("Quorrel Chat"));

@@ -85,15 +85,16 @@ void frmMain::InitializeComponent() {
         b->onClick([this, handler] { (this->*handler)(); });
         return b;
     };
-    cmdBeginTest = button({720, 840, 2535, 375}, QStringLiteral("Begin Test"),
-                          &frmMain::cmdBeginTest_Click);
+    cmdBeginTest =
+        button({720, 840, 2535, 375}, QStringLiteral("Begin Test"), &frmMain::cmdBeginTest_Click);
     cmdBeginTest->setFont(bold);
-    cmdStartAmbrisk = button({3840, 840, 2535, 375},
-                             QStringLiteral("Start Ambrisk 1.0 (CPU stability)"),
-                             &frmMain::cmdStartAmbrisk_Click);
+    cmdStartAmbrisk =
+        button({3840, 840, 2535, 375}, QStringLiteral("Start Ambrisk 1.0 (CPU stability)"),
+               &frmMain::cmdStartAmbrisk_Click);
     cmdBeginChat = button({720, 1200, 2535, 375}, QStringLiteral("Begin Chat Room!!"),
                           &frmMain::cmdBeginChat_Click);
-    cmdAbout = button({3840, 1200, 2535, 375}, QStringLiteral("About..."), &frmMain::cmdAbout_Click);
+    cmdAbout =
+        button({3840, 1200, 2535, 375}, QStringLiteral("About..."), &frmMain::cmdAbout_Click);
 
     Frame1 = std::make_shared<platform::Frame>(form, TwipsRect{120, 1800, 6735, 1095},
                                                QStringLiteral("Quorrel Score:"));
@@ -153,15 +154,17 @@ void frmMain::cmdStartAmbrisk_Click() {
     } catch (const platform::Error& e) {
         // A companion that cannot start is worth a message, not the end of
         // the tester; the window stays as it is.
-        platform::MsgBox(QStringLiteral("%1 could not be started.\r\n%2")
-                             .arg(kCompanion, e.Description()),
-                         platform::AppTitle());
+        platform::MsgBox(
+            QStringLiteral("%1 could not be started.\r\n%2").arg(kCompanion, e.Description()),
+            platform::AppTitle());
         return;
     }
     setWindowState(platform::vbMinimized);
 }
 
-void frmMain::cmdBeginChat_Click() { ChatWindow().Show(); }
+void frmMain::cmdBeginChat_Click() {
+    ChatWindow().Show();
+}
 
 void frmMain::cmdAbout_Click() {
     platform::MsgBox(AboutText(), QStringLiteral("About this pimp..."));

@@ -6,7 +6,9 @@
 
 namespace windows::orbit {
 
-void RaiseOverflow() { throw platform::Error(platform::err::Overflow); }
+void RaiseOverflow() {
+    throw platform::Error(platform::err::Overflow);
+}
 
 QPoint Position(double a, const Sizes& s) {
     const double r = a * (3.1415 / 180);

@@ -15,7 +15,9 @@ using platform::TwipsRect;
 
 frmTest::frmTest(frmMain& main) : main_(main) {}
 
-frmTest::~frmTest() { Unload(); }
+frmTest::~frmTest() {
+    Unload();
+}
 
 void frmTest::InitializeComponent() {
     // A tool window stays out of the task bar.
@@ -79,9 +81,9 @@ void frmTest::Form_Load() {
         Corvane.ConsoleTextAdd(QString());
         Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(total));
         main_.lblScore->setCaption(QStringLiteral("%1 QuorrelMarks").arg(total));
-        Corvane.ConsoleTextAdd(total != 0
-                                   ? QStringLiteral("You have artifacts...lower your video settings")
-                                   : QStringLiteral("You have no artifacts...overclock some more!"));
+        Corvane.ConsoleTextAdd(
+            total != 0 ? QStringLiteral("You have artifacts...lower your video settings")
+                       : QStringLiteral("You have no artifacts...overclock some more!"));
     } catch (const platform::Error& e) {
         ReportStop(i, QStringLiteral("%1 (error %2)").arg(e.Description()).arg(e.Number()));
     } catch (const std::exception& e) {
