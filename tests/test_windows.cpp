@@ -47,13 +47,14 @@ struct App {
     void clickBeginTest() { QTest::mouseClick(main->cmdBeginTest->Button(), Qt::LeftButton); }
 };
 
-// Draws points onto the test surface the moment the console announces the
-// check of a bitmap: after the orbit and its event processing, just before
-// the read-back.
+// Draws points onto the test surface the moment the console announces a
+// stage of a bitmap: by default its check, after the orbit and its event
+// processing, just before the read-back.
 class ArtifactMaker {
 public:
-    ArtifactMaker(App& app, std::map<int, int> pointsPerBitmap)
-        : app_(app), points_(std::move(pointsPerBitmap)) {
+    ArtifactMaker(App& app, std::map<int, int> pointsPerBitmap,
+                  QString stage = QStringLiteral("Checking bitmap"))
+        : app_(app), points_(std::move(pointsPerBitmap)), stage_(std::move(stage)) {
         auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
         connection_ = QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { onConsole(); });
     }
@@ -66,9 +67,9 @@ public:
 private:
     void onConsole() {
         const QStringList lines = app_.console();
-        if (lines.isEmpty() || !lines.last().startsWith(QLatin1String("Checking bitmap")))
+        if (lines.isEmpty() || !lines.last().startsWith(stage_))
             return;
-        const int bitmap = lines.last().mid(15).toInt();
+        const int bitmap = lines.last().mid(stage_.size()).toInt();
         windows::frmTest& test = app_.main->TestWindow();
         windowGeometry = test.Widget()->geometry();
         wmState = painter_.NetWmState(test.Widget()->winId());
@@ -82,6 +83,7 @@ private:
 
     App& app_;
     std::map<int, int> points_;
+    QString stage_;
     testsupport::XPainter painter_;
     QMetaObject::Connection connection_;
 };
@@ -104,10 +106,8 @@ class WindowsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!qEnvironmentVariableIsSet("NO_WM"))
-            wm = std::make_unique<testsupport::WindowManager>();
-        if (!qEnvironmentVariableIsSet("NO_WM"))
-            QVERIFY2(wm->Running(), "openbox did not start");
+        wm = std::make_unique<testsupport::WindowManager>();
+        QVERIFY2(wm->Running(), "openbox did not start");
     }
     void cleanupTestCase() { wm.reset(); }
 
@@ -164,6 +164,17 @@ private slots:
                  qPrintable(artifacts.wmState.join(' ')));
         QVERIFY(!app.main->TestWindow().IsLoaded());
         QVERIFY(app.main->IsVisible());
+    }
+
+    // Points the display spoils before the orbit must still be there when it
+    // is read back: neither the moves nor the events processed after them
+    // (the surface's first exposure among them) may repaint the picture.
+    void artifactsFromBeforeTheOrbitAreCounted() {
+        App app({"a.bmp"});
+        QVERIFY(app.start());
+        ArtifactMaker artifacts(app, {{0, 5}}, QStringLiteral("Testing bitmap"));
+        app.clickBeginTest();
+        QVERIFY(app.console().contains("Bitmap0 reported 5 artifacts."));
     }
 
     void secondRunOverwritesTheCounts() {
