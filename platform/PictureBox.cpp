@@ -39,7 +39,6 @@ public:
     SurfaceWindow(QWindow* parent, const QImage* image)
         : QWindow(parent), image_(image), store_(std::make_unique<QBackingStore>(this)) {
         setSurfaceType(QSurface::RasterSurface);
-        setFlag(Qt::WindowTransparentForInput, false);
     }
     ~SurfaceWindow() override {
         if (handle())
