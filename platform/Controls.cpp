@@ -71,10 +71,6 @@ QWidget* Control::checked() const {
     return widget_.data();
 }
 
-bool Control::Visible() const {
-    return checked()->isVisibleTo(checked()->parentWidget());
-}
-
 void Control::setVisible(bool visible) {
     checked()->setVisible(visible);
 }
@@ -182,16 +178,6 @@ void TextBox::setSelStart(int position) {
     view->ensureCursorVisible();
 }
 
-int TextBox::SelStart() const {
-    const int shown = edit()->textCursor().position();
-    int position = 0;
-    for (int seen = 0; position < text_.size() && seen < shown; ++position, ++seen)
-        if (text_[position] == QLatin1Char('\r') && position + 1 < text_.size() &&
-            text_[position + 1] == QLatin1Char('\n'))
-            ++position;
-    return position;
-}
-
 void TextBox::setColors(const QColor& back, const QColor& fore) {
     QPalette palette = edit()->palette();
     palette.setColor(QPalette::Base, back);
@@ -222,7 +208,6 @@ QString CommandButton::Caption() const {
 }
 
 void CommandButton::setFaceColor(const QColor& colour) {
-    face_ = colour;
     // Through the palette, not a style sheet: a style sheet costs the start
     // of the program more than all the rest of its window.
     QPalette palette = Button()->palette();

@@ -32,7 +32,6 @@ class Control {
 public:
     virtual ~Control() = default;
     QWidget* Widget() const;
-    bool Visible() const;
     void setVisible(bool visible);
 
 protected:
@@ -72,7 +71,6 @@ public:
     QString Text() const override { return text_; }
     void setText(const QString& text) override;
     void setSelStart(int position) override;
-    int SelStart() const;
     void setColors(const QColor& back, const QColor& fore);
     void setFont(const QFont& font);
 
@@ -95,7 +93,6 @@ public:
 
 private:
     std::function<void()> click_;
-    QColor face_;
 };
 
 class Frame : public Control {

@@ -101,13 +101,8 @@ QWindow* PictureBox::NativeWindow() const {
     return surface_.data();
 }
 
-bool PictureBox::Visible() const {
-    return visible_;
-}
-
 void PictureBox::setVisible(bool visible) {
     surface()->setVisible(visible);
-    visible_ = visible;
     dropGrab();
 }
 

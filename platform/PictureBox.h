@@ -23,12 +23,10 @@ public:
     PictureBox(Form& parent, const TwipsRect& rect);
     ~PictureBox() override;
 
-    bool Visible() const;
     void setVisible(bool visible);
     void setBackColor(const QColor& colour);
 
     void setAutoRedraw(bool on) override;
-    bool AutoRedraw() const { return autoRedraw_; }
     void setScaleMode(int mode) override;
     int ScaleMode() const { return scaleMode_; }
     void setAutoSize(bool on) override;
@@ -63,7 +61,6 @@ private:
     int scaleMode_ = engine::vbTwips;
     bool autoRedraw_ = false;
     bool autoSize_ = false;
-    bool visible_ = true;
     // One read of the screen answers every Point of a pass, until anything
     // that can change what the screen shows there.
     QImage grab_;
