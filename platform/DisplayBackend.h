@@ -20,6 +20,11 @@ bool MoveNative(QWindow* window, QPoint devicePosition);
 // (EWMH _NET_WM_STATE_ABOVE), or to stop doing so.
 void SetStaysOnTop(QWindow* window, bool above);
 
+// Waits, without processing any event, until the server shows a window that
+// was just mapped (a window manager maps it in its own time), at most the
+// given time. False when it did not appear in time.
+bool WaitUntilViewable(QWindow* window, int timeoutMs);
+
 // Sends what was queued on the toolkit's connection.
 void Flush();
 

@@ -1,6 +1,7 @@
 #include "platform/Form.h"
 
 #include "platform/Application.h"
+#include "platform/DisplayBackend.h"
 #include "platform/Error.h"
 
 #include <QCloseEvent>
@@ -110,6 +111,10 @@ void Form::ShowWidget() {
     widget->show();
     widget->raise();
     widget->activateWindow();
+    // Shown means on the screen when Show returns, as the classic toolkit has
+    // it: under a window manager the map takes a round trip through it, and
+    // a test must not start on a window the display does not show yet.
+    display::WaitUntilViewable(widget->windowHandle(), 1000);
 }
 
 void Form::Unload() {

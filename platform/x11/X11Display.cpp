@@ -6,10 +6,12 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -121,6 +123,25 @@ void SetStaysOnTop(QWindow* window, bool above) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(c);
+}
+
+bool WaitUntilViewable(QWindow* window, int timeoutMs) {
+    xcb_connection_t* c = connection();
+    if (!c || !window || !window->handle())
+        return true;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
+        if (!attributes)
+            return false;
+        if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(500);
+    }
 }
 
 void Flush() {
