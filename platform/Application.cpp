@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QImageReader>
+#include <QInputDialog>
 #include <QLibrary>
 #include <QMessageBox>
 #include <QProcess>
@@ -90,6 +91,33 @@ void MsgBox(const QString& prompt, const QString& title, Echo echo) {
         std::fprintf(stderr, "quorrel: %s: %s\n", qPrintable(title), qPrintable(text));
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
     box.exec();
+}
+
+bool InputNumber(const QString& prompt, const QString& title, double& value, double minimum,
+                 double maximum, int decimals) {
+    QInputDialog dialog;
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setInputMode(QInputDialog::DoubleInput);
+    dialog.setDoubleDecimals(decimals);
+    dialog.setDoubleRange(minimum, maximum);
+    dialog.setDoubleValue(value);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.doubleValue();
+    return true;
+}
+
+DisplayDescription DescribeDisplay() {
+    DisplayDescription d;
+    d.name = QString::fromLocal8Bit(qgetenv("DISPLAY"));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        d.scale = screen->devicePixelRatio();
+        d.width = qRound(screen->geometry().width() * d.scale);
+        d.height = qRound(screen->geometry().height() * d.scale);
+        d.depth = screen->depth();
+    }
+    return d;
 }
 
 QImage LoadPicture(const QString& path) {

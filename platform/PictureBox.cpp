@@ -101,6 +101,10 @@ QWindow* PictureBox::NativeWindow() const {
     return surface_.data();
 }
 
+std::uintptr_t PictureBox::hwnd() const {
+    return static_cast<std::uintptr_t>(surface()->winId());
+}
+
 void PictureBox::setVisible(bool visible) {
     surface()->setVisible(visible);
     dropGrab();

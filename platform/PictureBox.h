@@ -41,6 +41,8 @@ public:
     // Position in the parent's pixels, and the native window (for tests).
     QPoint PixelPosition() const { return position_; }
     QWindow* NativeWindow() const;
+    // The native window's handle on the display server.
+    std::uintptr_t hwnd() const;
 
 private:
     SurfaceWindow* surface() const;

@@ -65,6 +65,12 @@ public:
     // Top-level client windows whose title is exactly this.
     std::vector<unsigned long> WindowsTitled(const QString& title);
     void CloseWindow(unsigned long window);
+    // Top-level windows whose WM_CLASS instance is this, and a window's
+    // children, in stacking order.
+    std::vector<unsigned long> WindowsOfClass(const QString& instance);
+    std::vector<unsigned long> Children(unsigned long window);
+    // Holds every other client's requests until released.
+    void GrabServer(bool grab);
 
 private:
     void* display_;

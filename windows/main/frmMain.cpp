@@ -43,6 +43,16 @@ QString frmMain::AboutText() {
            QLatin1String(kAuthorContact);
 }
 
+engine::clsCorvane& frmMain::Engine() {
+    if (!Corvane)
+        throw platform::Error(platform::err::ObjectNotSet);
+    return *Corvane;
+}
+
+void frmMain::ShowScore(const QString& caption) {
+    lblScore->setCaption(caption);
+}
+
 frmTest& frmMain::TestWindow() {
     if (!testWindow_)
         testWindow_ = std::make_unique<frmTest>(*this);

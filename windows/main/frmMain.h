@@ -3,6 +3,7 @@
 #include "engine/clsCorvane.h"
 #include "platform/Controls.h"
 #include "platform/Form.h"
+#include "windows/test/TestHost.h"
 
 #include <memory>
 
@@ -15,7 +16,7 @@ inline constexpr char kAuthorContact[] = "zelkovar@quorrel.example";
 
 // The startup window: it owns the engine for the life of the application,
 // shows the score and the console, and holds the four commands.
-class frmMain : public platform::Form {
+class frmMain : public platform::Form, public TestHost {
 public:
     frmMain();
     ~frmMain() override;
@@ -46,6 +47,10 @@ public:
     void cmdStartAmbrisk_Click();
     void cmdBeginChat_Click();
     void cmdAbout_Click();
+
+    // The test window's host: the engine and the score panel.
+    engine::clsCorvane& Engine() override;
+    void ShowScore(const QString& caption) override;
 
     static QString Caption();
     static QString AboutText();
