@@ -6,6 +6,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QImageReader>
@@ -106,6 +107,17 @@ bool InputNumber(const QString& prompt, const QString& title, double& value, dou
         return false;
     value = dialog.doubleValue();
     return true;
+}
+
+QString AskSaveFileName(const QString& title, const QString& proposed, const QString& filter) {
+    // Qt's own dialog, the same on every desktop.
+    QFileDialog dialog(nullptr, title, proposed, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.selectFile(proposed);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 DisplayDescription DescribeDisplay() {

@@ -45,6 +45,9 @@ void MsgBox(const QString& prompt, const QString& title, Echo echo = Echo::No);
 bool InputNumber(const QString& prompt, const QString& title, double& value, double minimum,
                  double maximum, int decimals);
 
+// Asks where to save a file; an empty answer when the user cancelled.
+QString AskSaveFileName(const QString& title, const QString& proposed, const QString& filter);
+
 // The display the program shows its windows on.
 struct DisplayDescription {
     QString name;

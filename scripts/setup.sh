@@ -11,6 +11,7 @@ if [ "${1:-}" = test ]; then with_tests=yes; shift; fi
 
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-webengine-dev libqt6webenginecore6-bin
+          qt6-charts-dev
           libgl-dev libx11-dev libxcb1-dev fonts-liberation)
 if [ "$with_tests" = yes ]; then
     packages+=(xvfb xauth openbox x11-utils libbenchmark-dev)

@@ -24,6 +24,7 @@ public:
     std::unique_ptr<engine::clsCorvane> Corvane;
 
     std::shared_ptr<platform::Label> lblDescription;
+    std::shared_ptr<platform::Label> lblEndurance;
     std::shared_ptr<platform::Image> Image1;
     std::shared_ptr<platform::CommandButton> cmdBeginTest;
     std::shared_ptr<platform::CommandButton> cmdStartAmbrisk;
@@ -47,6 +48,10 @@ public:
     void cmdStartAmbrisk_Click();
     void cmdBeginChat_Click();
     void cmdAbout_Click();
+    void lblEndurance_Click();
+
+    // The chart of the last endurance run, while it is open; else null.
+    platform::Form* ChartWindow() const { return chartWindow_.get(); }
 
     // The test window's host: the engine and the score panel.
     engine::clsCorvane& Engine() override;
@@ -62,6 +67,7 @@ protected:
 private:
     std::unique_ptr<frmTest> testWindow_;
     std::unique_ptr<platform::Form> chatWindow_;
+    std::unique_ptr<platform::Form> chartWindow_;
 };
 
 } // namespace windows
