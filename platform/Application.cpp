@@ -2,6 +2,7 @@
 
 #include "platform/DisplayBackend.h"
 #include "platform/Error.h"
+#include "platform/PictureBox.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -68,6 +69,7 @@ void End(int status) {
 void DoEvents() {
     // What the system asked of the display goes out before the events that
     // answer it are processed.
+    SettleAllMoves();
     display::Flush();
     ++detail::eventEpoch;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -78,8 +80,10 @@ void WatchEventLoop() {
     // Any turn of the event loop counts, not only the system's own DoEvents.
     static const bool hooked = [] {
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake,
-                             [] { ++detail::eventEpoch; });
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] {
+                SettleAllMoves();
+                ++detail::eventEpoch;
+            });
         return true;
     }();
     (void)hooked;

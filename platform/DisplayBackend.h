@@ -25,6 +25,16 @@ void SetStaysOnTop(QWindow* window, bool above);
 // given time. False when it did not appear in time.
 bool WaitUntilViewable(QWindow* window, int timeoutMs);
 
+// Stops, and starts again, the reports the server sends while a child window
+// is moved many times in a row: the child's new place after every move and
+// every strip of the parent it uncovers. They cost the server more than a
+// third of its moves. Once the moves are done the caller tells the toolkit
+// where the child is and repaints what the moves swept of the parent.
+void PauseMoveReports(QWindow* window);
+void ResumeMoveReports(QWindow* window);
+// Drops the pauses of windows that are gone, by their handles.
+void ForgetPausedReports(std::uintptr_t handle);
+
 // Sends what was queued on the toolkit's connection.
 void Flush();
 

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
@@ -25,6 +26,14 @@ int floorToInt(double v) {
         return -1;
     const int i = static_cast<int>(v);
     return v < i ? i - 1 : i;
+}
+
+// Nearest, halves away from zero, as lround; whole numbers (every orbit step)
+// take no library call.
+int roundToInt(double v) {
+    if (v > -1e9 && v < 1e9 && v == static_cast<double>(static_cast<int>(v)))
+        return static_cast<int>(v);
+    return static_cast<int>(std::lround(v));
 }
 
 std::int32_t classicColour(QRgb rgb) {
@@ -89,7 +98,43 @@ PictureBox::PictureBox(Form& parent, const TwipsRect& rect)
     setVisible(true);
 }
 
-PictureBox::~PictureBox() = default;
+namespace {
+// The boxes whose moves are in flight.
+QSet<PictureBox*>& moving() {
+    static QSet<PictureBox*> boxes;
+    return boxes;
+}
+} // namespace
+
+void SettleAllMoves() {
+    const QSet<PictureBox*> boxes = std::exchange(moving(), {});
+    for (PictureBox* box : boxes)
+        box->settleMoves();
+}
+
+void PictureBox::settleMoves() {
+    moving().remove(this);
+    if (pausedSurface_) {
+        display::ResumeMoveReports(pausedSurface_);
+        // The toolkit heard nothing of the moves: tell it where the surface
+        // is, so that nothing it does later puts the surface back.
+        if (pausedSurface_->position() != position_)
+            pausedSurface_->setPosition(position_);
+        if (QWidget* form = parent_.Widget())
+            form->update(swept_);
+    } else {
+        for (std::uintptr_t handle : pausedHandles_)
+            if (handle != 0)
+                display::ForgetPausedReports(handle);
+    }
+    pausedSurface_.clear();
+    pausedHandles_ = {0, 0};
+    swept_ = QRect();
+}
+
+PictureBox::~PictureBox() {
+    settleMoves();
+}
 
 SurfaceWindow* PictureBox::surface() const {
     if (surface_.isNull())
@@ -106,6 +151,7 @@ std::uintptr_t PictureBox::hwnd() const {
 }
 
 void PictureBox::setVisible(bool visible) {
+    settleMoves();
     surface()->setVisible(visible);
     dropGrab();
 }
@@ -145,6 +191,7 @@ engine::WindowObject& PictureBox::Parent() {
 }
 
 void PictureBox::Cls() {
+    settleMoves();
     composeStoredImage();
     surface()->paintAll();
     dropGrab();
@@ -153,11 +200,21 @@ void PictureBox::Cls() {
 void PictureBox::Move(double left, double top) {
     SurfaceWindow* window = surface();
     const double perPixel = parent_.UnitsPerPixel();
-    const QPoint target(static_cast<int>(std::lround(left / perPixel)),
-                        static_cast<int>(std::lround(top / perPixel)));
+    const QPoint target(roundToInt(left / perPixel), roundToInt(top / perPixel));
     if (target == position_)
         return; // nothing for the server to copy
+    if (!pausedSurface_ && window->handle() && window->parent() && window->parent()->handle()) {
+        // The first of a series of moves.
+        pausedSurface_ = window;
+        pausedHandles_ = {static_cast<std::uintptr_t>(window->winId()),
+                          static_cast<std::uintptr_t>(window->parent()->winId())};
+        display::PauseMoveReports(window);
+        moving().insert(this);
+        swept_ = QRect(position_, size_);
+    }
+    swept_ |= QRect(target, size_);
     position_ = target;
+    ++moves_;
     dropGrab();
     if (!display::MoveNative(window, target * window->devicePixelRatio()))
         window->setPosition(target);
@@ -165,6 +222,7 @@ void PictureBox::Move(double left, double top) {
 
 void PictureBox::setPicture(const QImage& picture) {
     SurfaceWindow* window = surface();
+    settleMoves();
     picture_ = picture.convertToFormat(QImage::Format_RGB32);
     if (autoSize_)
         resizeTo(picture_.size());
@@ -224,6 +282,7 @@ std::int32_t PictureBox::Point(float x, float y) {
         return classicColour(stored);
 
     if (!grabValid_ || grabEpoch_ != EventEpoch()) {
+        settleMoves();
         grab_ = display::GrabShown(window, size_);
         grabBits_ = reinterpret_cast<const QRgb*>(std::as_const(grab_).constBits());
         grabStride_ = grab_.bytesPerLine() / 4;

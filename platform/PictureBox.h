@@ -6,12 +6,16 @@
 #include <QColor>
 #include <QImage>
 #include <QPointer>
+#include <array>
 #include <cstdint>
 
 namespace platform {
 
 class Form;
 class SurfaceWindow;
+
+// Ends every picture box's series of moves; run before events are processed.
+void SettleAllMoves();
 
 // The picture box: its own native child window on the display server, so
 // that a Move is carried out by the server, which copies the pixels on the
@@ -43,9 +47,15 @@ public:
     QWindow* NativeWindow() const;
     // The native window's handle on the display server.
     std::uintptr_t hwnd() const;
+    // How many moves the display server was asked to carry out.
+    std::uint64_t MovesMade() const { return moves_; }
 
 private:
     SurfaceWindow* surface() const;
+    // Ends a series of moves: the parent reports exposures again, and what
+    // the moves swept of it is repainted with the next events.
+    void settleMoves();
+    friend void SettleAllMoves();
     void resizeTo(QSize size);
     void composeStoredImage();
     void dropGrab() { grabValid_ = false; }
@@ -61,6 +71,10 @@ private:
     const QRgb* storedBits_ = nullptr;
     qsizetype storedStride_ = 0;
     int scaleMode_ = engine::vbTwips;
+    std::uint64_t moves_ = 0;
+    QPointer<QWindow> pausedSurface_;
+    std::array<std::uintptr_t, 2> pausedHandles_{0, 0};
+    QRect swept_;
     bool autoRedraw_ = false;
     bool autoSize_ = false;
     // One read of the screen answers every Point of a pass, until anything

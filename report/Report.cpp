@@ -22,6 +22,7 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
     json[QStringLiteral("total")] = static_cast<qint64>(record.Total());
     json[QStringLiteral("started")] = record.started.toString(Qt::ISODate);
     json[QStringLiteral("seconds")] = record.seconds;
+    json[QStringLiteral("moves")] = static_cast<qint64>(record.moves);
     json[QStringLiteral("first_artifact_seconds")] = optional(record.firstArtifactSeconds);
     json[QStringLiteral("stopped_reason")] = optional(record.stoppedReason);
     json[QStringLiteral("display")] = QJsonObject{

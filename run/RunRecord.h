@@ -77,6 +77,7 @@ public:
     std::optional<QString> stoppedReason;
     DisplayInfo display;
     std::vector<PassResult> passes;
+    std::uint64_t moves = 0;       // picture moves the display carried out
     std::vector<ArtifactMap> maps; // by bitmap index; empty for one never checked
     std::vector<Series> series;    // added by other instruments
 

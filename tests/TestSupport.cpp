@@ -111,6 +111,14 @@ QPoint XPainter::WindowPosition(unsigned long window) {
     return QPoint(x, y);
 }
 
+QSize XPainter::WindowSize(unsigned long window) {
+    Window root;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border, depth;
+    XGetGeometry(DPY, window, &root, &x, &y, &w, &h, &border, &depth);
+    return QSize(int(w), int(h));
+}
+
 QStringList XPainter::NetWmState(unsigned long window) {
     QStringList names;
     Atom type;

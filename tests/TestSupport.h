@@ -60,6 +60,7 @@ public:
     unsigned PixelAt(unsigned long window, int x, int y);
     // Where the server has the window, relative to its parent.
     QPoint WindowPosition(unsigned long window);
+    QSize WindowSize(unsigned long window);
     // _NET_WM_STATE atom names of a top-level window (follows the frame's client).
     QStringList NetWmState(unsigned long window);
     // Top-level client windows whose title is exactly this.

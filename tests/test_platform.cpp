@@ -3,6 +3,7 @@
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
+#include "platform/DisplayBackend.h"
 #include "platform/Error.h"
 #include "platform/Form.h"
 #include "platform/PictureBox.h"
@@ -250,6 +251,50 @@ private slots:
         QCOMPARE(x.WindowPosition(surfaceWindow(*b)), last * r); // the server moved it there
         b->corvane.TestPixels(0);
         QCOMPARE(b->corvane.GetScore(0), 3);
+    }
+
+    // The server does not report the orbit's moves one by one; once the
+    // events after it are processed, the toolkit knows where the surface is,
+    // and the strip it uncovered of the window is painted again.
+    void afterTheOrbitTheToolkitKnowsWhereTheSurfaceIs() {
+        auto b = recordedSurface();
+        QVERIFY(b);
+        SurfaceForm& form = b->form;
+        const QPoint start = form.pct->PixelPosition();
+        QPoint last;
+        windows::orbit::Run(
+            [&] {
+                return windows::orbit::Sizes{form.ScaleWidth(), form.ScaleHeight(),
+                                             form.pct->ScaleWidth(), form.pct->ScaleHeight()};
+            },
+            [&](QPoint p) {
+                b->corvane.MoveTestObject(p.x(), p.y());
+                last = p;
+            });
+        platform::DoEvents();
+        QCOMPARE(form.pct->NativeWindow()->position(), last);
+        // A point the picture covered before the orbit and not after it.
+        const QRect before(start, form.pct->NativeWindow()->size());
+        const QRect after(last, form.pct->NativeWindow()->size());
+        QPoint uncovered;
+        for (int y = before.top(); y <= before.bottom() && uncovered.isNull(); ++y)
+            for (int x = before.left(); x <= before.right(); ++x)
+                if (!after.contains(x, y)) {
+                    uncovered = QPoint(x, y);
+                    break;
+                }
+        QVERIFY(!uncovered.isNull());
+        testsupport::XPainter x;
+        const int r = ratio(*b);
+        QTRY_COMPARE(x.PixelAt(form.Widget()->winId(), uncovered.x() * r, uncovered.y() * r), 0u);
+        // Events are reported again: a resize of the window leaves the
+        // surface where the orbit left it.
+        const QSize larger = form.Widget()->size() + QSize(1, 1);
+        form.Widget()->resize(larger);
+        QTRY_COMPARE(x.WindowSize(form.Widget()->winId()), larger * r);
+        platform::DoEvents();
+        platform::display::Sync();
+        QCOMPARE(x.WindowPosition(surfaceWindow(*b)), last * r);
     }
 
     void boundWindowIsTopmost() {

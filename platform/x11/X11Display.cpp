@@ -144,6 +144,63 @@ bool WaitUntilViewable(QWindow* window, int timeoutMs) {
     }
 }
 
+namespace {
+QHash<xcb_window_t, std::uint32_t>& pausedMasks() {
+    static QHash<xcb_window_t, std::uint32_t> masks;
+    return masks;
+}
+
+// Stops the server from sending these events for the window, keeping what to
+// restore.
+void pauseEvents(xcb_connection_t* c, QWindow* window, std::uint32_t events) {
+    if (!window || !window->handle())
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (pausedMasks().contains(id))
+        return;
+    std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
+    if (!attributes || !(attributes->your_event_mask & events))
+        return;
+    const std::uint32_t mask = attributes->your_event_mask;
+    pausedMasks().insert(id, mask);
+    const std::uint32_t paused = mask & ~events;
+    xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &paused);
+}
+
+void resumeEvents(xcb_connection_t* c, QWindow* window) {
+    if (!window || !window->handle())
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const auto it = pausedMasks().constFind(id);
+    if (it == pausedMasks().cend())
+        return;
+    const std::uint32_t mask = it.value();
+    pausedMasks().erase(it);
+    xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
+}
+} // namespace
+
+void PauseMoveReports(QWindow* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    pauseEvents(c, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    pauseEvents(c, window->parent(), XCB_EVENT_MASK_EXPOSURE);
+}
+
+void ResumeMoveReports(QWindow* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    resumeEvents(c, window);
+    resumeEvents(c, window->parent());
+}
+
+void ForgetPausedReports(std::uintptr_t handle) {
+    pausedMasks().remove(static_cast<xcb_window_t>(handle));
+}
+
 void Flush() {
     if (xcb_connection_t* c = connection())
         xcb_flush(c);

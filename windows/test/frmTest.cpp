@@ -208,6 +208,7 @@ void frmTest::Form_Load() {
         ReportStop(i, QString::fromLocal8Bit(e.what()));
     }
     inRun_ = false;
+    platform::ResumeNext([&] { record_.moves = pctTest->MovesMade(); });
     record_.Finish(Elapsed());
     for (run::RunObserver* observer : running_.observers)
         platform::ResumeNext([&] { observer->Finished(record_); });
