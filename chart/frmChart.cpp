@@ -69,14 +69,24 @@ void frmChart::InitializeComponent() {
     auto* time = new QValueAxis;
     time->setTitleText(QStringLiteral("Seconds since the start"));
     time->setRange(0, std::max(seconds_, 1.0));
-    time->setLabelFormat(QStringLiteral("%.0f"));
+    time->setLabelFormat(QStringLiteral("%g"));
+    // Ticks on round seconds, at most eight of them, and the axis ends where
+    // the run did.
+    double step = 1;
+    for (const double nice : {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1200, 1800, 3600, 7200})
+        if (step = nice; std::max(seconds_, 1.0) / nice <= 8)
+            break;
+    time->setTickType(QValueAxis::TicksDynamic);
+    time->setTickAnchor(0);
+    time->setTickInterval(step);
     chart->addAxis(time, Qt::AlignBottom);
     artifacts->attachAxis(time);
 
     auto* counts = new QValueAxis;
     counts->setTitleText(QStringLiteral("Artifacts per pass"));
     counts->setRange(0, std::max(1.0, most * 1.1));
-    counts->setLabelFormat(QStringLiteral("%.0f"));
+    counts->setLabelFormat(QStringLiteral("%g"));
+    counts->applyNiceNumbers();
     chart->addAxis(counts, Qt::AlignLeft);
     artifacts->attachAxis(counts);
 
