@@ -113,7 +113,7 @@ private:
             const int newline = body.indexOf('\n');
             httpReports.insert(QString::fromUtf8(body.left(newline)),
                                QString::fromUtf8(body.mid(newline + 1)));
-            reply(socket, "204 No Content", "text/plain", {});
+            reply(socket, "204 No Content", "text/plain", {}, false);
             return;
         }
         static const QHash<QString, QPair<QByteArray, QByteArray>> files = {
@@ -128,9 +128,9 @@ private:
         };
         const auto file = files.constFind(path);
         if (file == files.constEnd())
-            reply(socket, "404 Not Found", "text/plain", "not here");
-        else
-            reply(socket, "200 OK", file->first, file->second);
+            reply(socket, "404 Not Found", "text/plain", "not here", false);
+        else // only the data is for scripts of other origins to read
+            reply(socket, "200 OK", file->first, file->second, path == QLatin1String("/data"));
     }
 
     static QByteArray picture() {
@@ -144,10 +144,11 @@ private:
     }
 
     static void reply(QTcpSocket* socket, const QByteArray& status, const QByteArray& type,
-                      const QByteArray& body) {
+                      const QByteArray& body, bool anyOrigin) {
         socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type +
                       "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                      "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + body);
+                      (anyOrigin ? "\r\nAccess-Control-Allow-Origin: *" : "") +
+                      "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
     }
 
@@ -242,6 +243,7 @@ QString probePage(const ChatServer& server) {
 </head><body>
 <div id="styled"></div>
 <img id="picture" src="SERVER/picture.png">
+<img id="own-picture" src="own.png">
 <iframe src="SERVER/frame.htm"></iframe>
 <script>
 const server = 'SERVER';
@@ -269,6 +271,7 @@ window.addEventListener('load', async () => {
   await report('script', window.fromServer || 'not run');
   await report('style', getComputedStyle(document.getElementById('styled')).width);
   await report('picture', String(document.getElementById('picture').naturalWidth));
+  await report('own picture', String(document.getElementById('own-picture').naturalWidth));
   await report('fetch from the server', await get(server + '/data'));
   await report('socket greeting', await greeting);
   for (const [name, address] of [PROBES]) {
@@ -448,6 +451,9 @@ class ChatTest : public QObject {
         App app(QStringLiteral("probe room"), probePage(server_).toUtf8());
         probeFolder_ = app.folder;
         writeFile(app.folder + "/notes.txt", "the room's own notes");
+        QImage own(3, 2, QImage::Format_RGB32);
+        own.fill(Qt::blue);
+        QVERIFY(own.save(app.folder + "/own.png"));
         QDir(app.folder).mkdir(QStringLiteral("sub"));
         writeFile(app.folder + "/sub/more.txt", "more notes below");
         QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), app.folder + "/passwd-link"));
@@ -565,6 +571,7 @@ private slots:
         QCOMPARE(said.value("script"), QStringLiteral("script ran"));
         QCOMPARE(said.value("style"), QStringLiteral("123px"));
         QCOMPARE(said.value("picture"), QStringLiteral("4"));
+        QCOMPARE(said.value("own picture"), QStringLiteral("3")); // beside the page
         QCOMPARE(said.value("frame"), QStringLiteral("loaded"));
         QCOMPARE(said.value("fetch from the server"), QStringLiteral("read:hello from the server"));
         QCOMPARE(said.value("socket greeting"), QStringLiteral("welcome to the room"));
@@ -646,6 +653,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(colours() > 2, 10000);
         app.clickChat();
         QVERIFY(app.chat().IsVisible());
+    }
+
+    // The sample page says in one line how a group points it at its server.
+    void samplePageOpensTheGroupsServer() {
+        QFile sample(QStringLiteral(QUORREL_APP_DIR "/chat.htm"));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        QByteArray page = sample.readAll();
+        const QByteArray line = "const chatServer = '';";
+        QVERIFY(page.contains(line));
+        page.replace(line, "const chatServer = '" + server_.Base().toUtf8() + "/room';");
+        App app(QStringLiteral("sample"), page);
+        app.clickChat();
+        QTRY_VERIFY_WITH_TIMEOUT(server_.requested.contains(QStringLiteral("/room")), 30000);
+        QTRY_COMPARE(app.view()->property("url").toUrl(), QUrl(server_.Base() + "/room"));
     }
 };
 
