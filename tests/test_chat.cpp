@@ -322,8 +322,13 @@ QString linksPage(const ChatServer& server) {
             "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Links</title><style>"
             "body{margin:0} a,button,div{position:absolute;display:block;box-sizing:border-box;"
             "width:100px;height:100px;margin:0;padding:0;border:0;background:#ccc}</style>"
-            // A window the user never asked for is not opened.
-            "<script>window.open('%1/unasked');</script></head><body>")
+            // Windows the user never asked for are not opened.
+            "<script>window.open('%1/unasked');"
+            "addEventListener('DOMContentLoaded', () => { const a = document.createElement('a');"
+            "a.target = '_blank'; a.href = '%1/unasked-link'; a.style.display = 'none'; "
+            "document.body.append(a); a.click(); "
+            "});"
+            "</script></head><body>")
             .arg(server.Base());
     const QList<Link> all = links(server);
     for (int i = 0; i < all.size(); ++i) {
