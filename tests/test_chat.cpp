@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -623,9 +624,12 @@ private slots:
             if (!all[i].opens.isEmpty())
                 expected << all[i].opens;
         }
-        // What the clicks open reaches the desktop in the order of the
-        // clicks; once the last has, so has every earlier one.
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.opened.contains(all.last().opens), 20000);
+        // A refused address would have reached the desktop by the time the
+        // later clicks' addresses have.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(expected.cbegin(), expected.cend(),
+                        [&](const QString& address) { return desktop.opened.contains(address); }),
+            20000);
         QStringList opened = desktop.opened;
         opened.sort();
         expected.sort();
