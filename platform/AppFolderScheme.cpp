@@ -103,7 +103,13 @@ public:
 
 void Register() {
     QWebEngineUrlScheme scheme(kScheme);
+    // quorrel://app/path: relative addresses in a page resolve as on the web.
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // A secure context, as the same page is when a browser opens it from its
+    // server over https or from a file, so the web's interfaces that ask for
+    // one are there; the engine keeps mixed-content rules for https pages, so
+    // a chat server on http is reached too. No local access, and no CORS:
+    // no script of another origin reads the folder.
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
 }

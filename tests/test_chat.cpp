@@ -252,7 +252,7 @@ const socket = new WebSocket('SOCKET');
 const opened = new Promise(done => { socket.onopen = done; socket.onerror = done; });
 const greeting = new Promise(done => { socket.onmessage = e => done(e.data); socket.onerror = () => done('no socket'); });
 async function report(key, value) {
-  await fetch(server + '/report', {method: 'POST', body: key + '\n' + value}).catch(() => {});
+  await fetch(server + '/report', {method: 'POST', mode: 'no-cors', body: key + '\n' + value}).catch(() => {});
   await opened;
   if (socket.readyState === WebSocket.OPEN) socket.send(key + '\n' + value);
 }
@@ -269,6 +269,7 @@ function get(address) {
 }
 window.addEventListener('load', async () => {
   await report('address', location.href);
+  await report('secure context', String(window.isSecureContext));
   await report('script', window.fromServer || 'not run');
   await report('style', getComputedStyle(document.getElementById('styled')).width);
   await report('picture', String(document.getElementById('picture').naturalWidth));
@@ -574,6 +575,7 @@ private slots:
         const QHash<QString, QString>& said = server_.httpReports;
         QVERIFY2(said.value("address").startsWith("quorrel://app/"),
                  qPrintable(said.value("address")));
+        QCOMPARE(said.value("secure context"), QStringLiteral("true"));
         QCOMPARE(said.value("script"), QStringLiteral("script ran"));
         QCOMPARE(said.value("style"), QStringLiteral("123px"));
         QCOMPARE(said.value("picture"), QStringLiteral("4"));
