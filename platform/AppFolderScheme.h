@@ -10,7 +10,8 @@ namespace platform::appscheme {
 // an ordinary web page that cannot read the user's files, and only the
 // regular files inside the folder are served.
 
-// Makes the scheme known to the browser engine; run before the engine starts.
+// Makes the scheme known to the browser engine. Run before the engine starts
+// (before the first profile or view); the engine takes no scheme later.
 void Register();
 
 // Serves the folder to the browser engine's default profile.

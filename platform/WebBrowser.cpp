@@ -64,7 +64,10 @@ protected:
     }
 };
 
-// Must run before the browser engine starts, that is before the first view.
+// The preparation must run before the browser engine starts, that is before
+// the first profile or view: the engine reads the sandbox setting and the
+// schemes once, as it starts. Done here, in the chat module, the program's
+// own start loads nothing of the engine.
 QWidget* makeView(QWidget* container) {
     static const bool prepared = [] {
         if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
