@@ -447,7 +447,6 @@ class ChatTest : public QObject {
 
     ChatServer server_;
     bool probed_ = false;
-    QString probeFolder_;
     BrowserProcesses browser_;
 
     // The probe room is opened once; its reports stay with the server.
@@ -456,7 +455,6 @@ class ChatTest : public QObject {
             return;
         probed_ = true;
         App app(QStringLiteral("probe room"), probePage(server_).toUtf8());
-        probeFolder_ = app.folder;
         writeFile(app.folder + "/notes.txt", "the room's own notes");
         QImage own(3, 2, QImage::Format_RGB32);
         own.fill(Qt::blue);
