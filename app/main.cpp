@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
 
     if (!platform::PrepareEnvironment())
         return 2;
+    if (options.mode == cli::Options::Mode::Test && !platform::CanOpenDisplay())
+        return cli::kNotRun;
     platform::Application app(argc, argv);
     if (options.mode == cli::Options::Mode::Test)
         return cli::RunTest(options);

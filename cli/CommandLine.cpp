@@ -77,7 +77,8 @@ QString HelpText() {
            QStringLiteral(
                "\n"
                "The console's lines go to standard output, progress to standard error when it\n"
-               "is a terminal. Escape on the test window stops the run.\n"
+               "is a terminal. Escape on the test window, Ctrl+C or SIGTERM stops the run; the\n"
+               "report and the maps are still written.\n"
                "\n"
                "Exit status: 0 no artifacts; 1 artifacts were counted; 2 the test could not run\n"
                "or did not finish (the reason is on standard error), or a usage error.\n");

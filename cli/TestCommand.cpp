@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
+#include <signal.h>
 #include <unistd.h>
 
 namespace cli {
@@ -60,6 +62,34 @@ private:
     bool shown_ = false;
 };
 
+// Ctrl+C, or a polite kill (timeout sends one), stops the run like Escape:
+// at its next event point, with the report and the maps still written.
+volatile std::sig_atomic_t g_signalled = 0;
+extern "C" void onSignal(int) {
+    g_signalled = 1;
+}
+
+class SignalStop : public run::RunObserver {
+public:
+    SignalStop() {
+        g_signalled = 0;
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~SignalStop() override {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    bool StopRequested() override { return g_signalled != 0; }
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
 int fail(const QString& reason) {
     std::fprintf(stderr, "quorrel: %s\n", reason.toLocal8Bit().constData());
     return kNotRun;
@@ -100,6 +130,8 @@ int RunTest(const Options& options, const TestExtras& extras) {
     plan.stopOnArtifact = options.stopOnArtifact;
     plan.passSummaries = options.minutes || options.passes > 1;
     TerminalProgress progress;
+    SignalStop stopOnSignal;
+    plan.observers.push_back(&stopOnSignal);
     if (isatty(STDERR_FILENO))
         plan.observers.push_back(&progress);
     plan.observers.insert(plan.observers.end(), extras.observers.begin(), extras.observers.end());

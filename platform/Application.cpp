@@ -200,6 +200,14 @@ bool PrepareEnvironment() {
     return true;
 }
 
+bool CanOpenDisplay() {
+    if (display::CanConnect())
+        return true;
+    std::fprintf(stderr, "quorrel: cannot open the X display %s.\n",
+                 qgetenv("DISPLAY").constData());
+    return false;
+}
+
 Application::Application(int& argc, char** argv) {
     app_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorrel"));

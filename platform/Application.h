@@ -74,6 +74,11 @@ int TwipsToPixels(double twips);
 // and says plainly when there is no display. False means: do not start.
 bool PrepareEnvironment();
 
+// Whether the X display can be opened at all; says why on standard error when
+// it cannot (a display that is named but not there would otherwise abort the
+// toolkit).
+bool CanOpenDisplay();
+
 // The toolkit's application object with the system's fonts and defaults.
 class Application {
 public:

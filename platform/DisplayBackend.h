@@ -35,6 +35,10 @@ void ResumeMoveReports(QWindow* window);
 // Drops the pauses of windows that are gone, by their handles.
 void ForgetPausedReports(std::uintptr_t handle);
 
+// Whether a connection to the display server can be made, before the toolkit
+// makes its own.
+bool CanConnect();
+
 // Sends what was queued on the toolkit's connection.
 void Flush();
 

@@ -43,6 +43,8 @@ public:
     virtual QString ProgressNote() { return {}; }
     // The progress line changed.
     virtual void ProgressShown(const QString&) {}
+    // Asked at every event point: true stops the run there, as Escape does.
+    virtual bool StopRequested() { return false; }
 };
 
 // How long a run lasts and how it reports.

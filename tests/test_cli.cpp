@@ -17,7 +17,9 @@
 #include <QSet>
 #include <QTest>
 
+#include <csignal>
 #include <set>
+#include <signal.h>
 
 namespace {
 
@@ -80,33 +82,40 @@ private slots:
     void commandLine_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("display");
-        QTest::addColumn<bool>("inject");
+        QTest::addColumn<QString>("display"); // the suite's, "unset" or "absent"
+        QTest::addColumn<QString>("action");  // what happens while it runs
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("stderrSays");
 
         const QStringList test = {"--test", "--bitmaps", "@dir", "--report", "@report"};
-        QTest::newRow("clean run") << "two" << test << true << false << 0 << "";
+        const QString x = "suite";
+        QTest::newRow("clean run") << "two" << test << x << "" << 0 << "";
         QTest::newRow("points drawn by a second X connection")
             << "one" << test + QStringList{"--passes", "400", "--stop-on-artifact", "--map", "@map"}
-            << true << true << 1 << "";
+            << x << "inject" << 1 << "";
         QTest::newRow("corrupt bitmap")
-            << "corrupt" << test << true << false << 2
+            << "corrupt" << test << x << "" << 2
             << "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
-        QTest::newRow("no display") << "two" << test << false << false << 2 << "no X display";
-        QTest::newRow("unknown option") << "two" << QStringList{"--test", "--colour"} << true
-                                        << false << 2 << "Unknown option 'colour'.";
-        QTest::newRow("bad value") << "two" << QStringList{"--test", "--passes", "0"} << true
-                                   << false << 2 << "--passes needs a whole number";
-        QTest::newRow("minutes") << "two" << test + QStringList{"--minutes", "0.04"} << true
-                                 << false << 0 << "";
+        QTest::newRow("no display") << "two" << test << "unset"
+                                    << "" << 2 << "no X display";
+        QTest::newRow("a display that is not there")
+            << "two" << test << "absent"
+            << "" << 2 << "cannot open the X display :987.";
+        QTest::newRow("unknown option") << "two" << QStringList{"--test", "--colour"} << x << ""
+                                        << 2 << "Unknown option 'colour'.";
+        QTest::newRow("bad value") << "two" << QStringList{"--test", "--passes", "0"} << x << ""
+                                   << 2 << "--passes needs a whole number";
+        QTest::newRow("minutes") << "two" << test + QStringList{"--minutes", "0.04"} << x << "" << 0
+                                 << "";
+        QTest::newRow("interrupted") << "two" << test + QStringList{"--minutes", "5"} << x
+                                     << "interrupt" << 2 << "quorrel: Test stopped by the user.";
     }
 
     void commandLine() {
         QFETCH(QString, folder);
         QFETCH(QStringList, arguments);
-        QFETCH(bool, display);
-        QFETCH(bool, inject);
+        QFETCH(QString, display);
+        QFETCH(QString, action);
         QFETCH(int, status);
         QFETCH(QString, stderrSays);
 
@@ -134,12 +143,22 @@ private slots:
 
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!display)
+        if (display == "unset")
             env.remove("DISPLAY");
+        else if (display == "absent")
+            env.insert("DISPLAY", ":987");
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(QUORREL_EXECUTABLE), arguments);
         QVERIFY(program.waitForStarted());
-        if (inject) {
+        if (action == "interrupt") {
+            // Once the run is under way, the way Ctrl+C or timeout ends it.
+            QTRY_VERIFY_WITH_TIMEOUT(program.state() != QProcess::Running ||
+                                         program.peek(1 << 16).contains("Pass 1:"),
+                                     30000);
+            QCOMPARE(program.state(), QProcess::Running);
+            ::kill(pid_t(program.processId()), SIGINT);
+        }
+        if (action == "inject") {
             Injector injector(QGuiApplication::primaryScreen()->geometry().size());
             bool drawn = false;
             while (!drawn && program.state() == QProcess::Running) {
@@ -157,7 +176,7 @@ private slots:
             QVERIFY2(err.contains(stderrSays), qPrintable(err));
         if (!arguments.contains("@report") && !arguments.contains(reportPath))
             return;
-        if (!display)
+        if (display != "suite")
             return;
 
         QFile file(reportPath);
@@ -202,7 +221,11 @@ private slots:
             QCOMPARE(report["stopped_reason"].toString(),
                      "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test "
                      "stopped.");
-        } else if (inject) {
+        } else if (QTest::currentDataTag() == QLatin1String("interrupted")) {
+            QCOMPARE(report["stopped_reason"].toString(), "Test stopped by the user.");
+            QVERIFY(out.endsWith("Test stopped by the user.\n"));
+            QVERIFY(report["seconds"].toDouble() < 5 * 60);
+        } else if (action == "inject") {
             const int k = int(injectedPoints().size());
             QCOMPARE(report["total"].toInt(), k);
             QVERIFY(report["first_artifact_seconds"].toDouble() > 0);

@@ -201,6 +201,14 @@ void ForgetPausedReports(std::uintptr_t handle) {
     pausedMasks().remove(static_cast<xcb_window_t>(handle));
 }
 
+bool CanConnect() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = c && xcb_connection_has_error(c) == 0;
+    if (c)
+        xcb_disconnect(c);
+    return ok;
+}
+
 void Flush() {
     if (xcb_connection_t* c = connection())
         xcb_flush(c);

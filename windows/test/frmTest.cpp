@@ -96,8 +96,10 @@ double frmTest::Elapsed() const {
 }
 
 void frmTest::EventPoint() {
-    for (run::RunObserver* observer : running_.observers)
+    for (run::RunObserver* observer : running_.observers) {
         observer->EventPoint(record_);
+        stopRequested_ = stopRequested_ || observer->StopRequested();
+    }
     if (stopRequested_)
         throw StopRequested{};
 }
