@@ -64,9 +64,22 @@ void startUntilShown(benchmark::State& state, const QString& program, const QByt
             state.SkipWithError("could not start the program");
             break;
         }
-        while (!viewableTitled(d, DefaultRootWindow(d), title) && timer.elapsed() < 20000)
+        bool shown = false, ended = false;
+        while (!(shown = viewableTitled(d, DefaultRootWindow(d), title)) && !ended &&
+               timer.elapsed() < 20000) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
+            ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        }
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        if (!shown) {
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            state.SkipWithError(ended ? "the program ended before it showed its window"
+                                      : "the window was not shown within 20 s");
+            break;
+        }
         rss = ResidentKiB(QString::number(pid));
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);

@@ -11,10 +11,43 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <unistd.h>
 
 using windows::frmMain;
 
 namespace {
+
+// The processes this one started, and theirs, down to the last.
+QList<int> descendants() {
+    QMap<int, int> parentOf;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (!isPid || !status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("PPid:"))
+                parentOf[pid] = line.mid(5).trimmed().toInt();
+    }
+    QList<int> found{int(::getpid())};
+    for (qsizetype i = 0; i < found.size(); ++i)
+        for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it)
+            if (it.value() == found[i])
+                found.append(it.key());
+    found.removeFirst();
+    return found;
+}
+
+// Chromium's sandbox confines a page's renderer with a seccomp filter.
+bool someDescendantIsSandboxed() {
+    for (int pid : descendants()) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly) && status.readAll().contains("\nSeccomp:\t2\n"))
+            return true;
+    }
+    return false;
+}
 
 const char kPage[] = "<!DOCTYPE html><html><head><title>Test room</title><style>"
                      "html,body{margin:0;height:100%;background:#00ff00}</style></head>"
@@ -97,6 +130,20 @@ private slots:
         for (const QPoint& p :
              {QPoint(0, 0), QPoint(560, 0), QPoint(0, 320), QPoint(560, 320), QPoint(280, 160)})
             QCOMPARE(QColor(now.pixel(p)), QColor(0, 255, 0));
+    }
+
+    // The page's renderer runs in Chromium's sandbox whenever the program
+    // does not run as root.
+    void pageRunsInTheSandbox() {
+        if (::geteuid() == 0)
+            QSKIP("Chromium cannot sandbox a process that runs as root");
+        App app(QStringLiteral("sandbox"), true);
+        app.clickChat();
+        QWidget* view = app.view();
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->property("title").toString(), QStringLiteral("Test room"),
+                                  20000);
+        QTRY_VERIFY(someDescendantIsSandboxed());
     }
 
     void missingPageStillOpensQuietly() {
