@@ -66,8 +66,8 @@ void PrepareBrowserEngine() {
     static const bool shared = [] {
         try {
             using Share = void (*)();
-            reinterpret_cast<Share>(ModuleFunction(QStringLiteral("quorrel_browser_gl"),
-                                                   "quorrel_share_gl_context"))();
+            reinterpret_cast<Share>(
+                ModuleFunction(QStringLiteral("quorrel_browser_gl"), "quorrel_share_gl_context"))();
             return true;
         } catch (const Error&) {
             // Without it the browser still works, drawing without shared
