@@ -53,6 +53,10 @@ int ignoreXError(Display*, XErrorEvent*) {
 void startUntilShown(benchmark::State& state, const QString& program, const QByteArray& title) {
     XSetErrorHandler(ignoreXError);
     Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        state.SkipWithError("no X display");
+        return;
+    }
     long rss = 0;
     for (auto _ : state) {
         const QByteArray path = program.toLocal8Bit();
