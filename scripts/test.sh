@@ -13,8 +13,8 @@ run_suite() {
     "$here/scripts/setup.sh" "$build" test "$@"
     # One X server for the whole suite; the tests run one at a time, since
     # they read the screen back.
-    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-        ctest --test-dir "$build" --output-on-failure --timeout 300
+    (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+        ctest --output-on-failure --timeout 300)
 }
 
 run_suite "Pass 1 of 2: the plain build, benchmarks included" "$here/build"
