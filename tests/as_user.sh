@@ -62,15 +62,27 @@ needed=("$(dirname "$(realpath "$command_path")")" "$(realpath "$PWD")")
 # temporary folder, or under /root) is opened in a mount namespace of this
 # run's own: it is covered with a passable empty folder into which only the
 # entries on the way are bound back. Nothing outside this run sees it.
+# Whether the user may pass through a folder by its own permissions, whatever
+# the folders above it allow.
+passable() {
+    local mode owner group bits
+    read -r mode owner group < <(stat -Lc '%a %u %g' "$1")
+    bits=$((8#$mode))
+    if [ "$owner" = "$uid" ]; then
+        ((bits & 8#100))
+    elif [ "$group" = "$gid" ]; then
+        ((bits & 8#010))
+    else
+        ((bits & 8#001))
+    fi
+}
 blocked=()
 for path in "${needed[@]}"; do
     dir=/
     IFS=/ read -ra parts <<<"${path#/}"
     for part in "${parts[@]}"; do
         [ -n "$part" ] || continue
-        if ! "${drop[@]}" test -x "$dir"; then
-            blocked+=("$dir|$part")
-        fi
+        passable "$dir" || blocked+=("$dir|$part")
         dir="${dir%/}/$part"
     done
 done
@@ -90,6 +102,7 @@ set +e
 unshare -m --propagation private -- bash -c '
     set -euo pipefail
     scratch="$1"; shift
+    here="$1"; shift
     count="$1"; shift
     entries=("${@:1:$count}"); shift "$count"
     declare -A covered=()
@@ -112,8 +125,10 @@ unshare -m --propagation private -- bash -c '
             mount --bind "$keep/$m" "$dir/$part"
         done
     done
+    # The working folder, as it is seen through the mounts.
+    cd "$here"
     exec "$@"
-' as_user "$scratch" "${#blocked[@]}" "${blocked[@]}" "${drop[@]}" "$@"
+' as_user "$scratch" "$PWD" "${#blocked[@]}" "${blocked[@]}" "${drop[@]}" "$@"
 status=$?
 set -e
 if [ "$status" -ne 0 ] && ! unshare -m true 2>/dev/null; then
