@@ -50,6 +50,11 @@ bool SetMovesQuiet(QWindow* window, bool quiet);
 // the start or at any time since.
 void StartCoverWatch(QWindow* window);
 
+// Whether the server exposed part of the window since its last full repaint
+// (another window went away from over it): what shows there is not the
+// picture until it is painted again.
+bool ExposedSinceRepaint(QWindow* window);
+
 // Expose bookkeeping: a full repaint of the window makes every exposure the
 // server reported before it obsolete. Returns true when the server reported
 // an exposure that came after the last full repaint.

@@ -154,9 +154,16 @@ void PictureBox::PrepareEventPoint() {
     // Everything asked of the display is carried out before the events that
     // answer it are processed, and before anyone else looks at the screen.
     display::Sync();
-    for (PictureBox* box : std::as_const(liveBoxes()))
-        if (!box->surface_.isNull())
-            display::StartCoverWatch(box->surface_.data());
+    for (PictureBox* box : std::as_const(liveBoxes())) {
+        SurfaceWindow* window = box->surface_.data();
+        if (!window)
+            continue;
+        // The pending repaints of this event point, done now rather than
+        // whenever Qt's reader thread hands the exposure over.
+        if (display::ExposedSinceRepaint(window))
+            window->paintAll();
+        display::StartCoverWatch(window);
+    }
 }
 
 void PictureBox::settle() {

@@ -133,6 +133,14 @@ public:
                (state.covered || state.exposed || state.visibility != XCB_VISIBILITY_UNOBSCURED);
     }
 
+    // Whether part of the window was exposed since its last full repaint.
+    bool exposed(xcb_window_t id) {
+        if (!windows_.contains(id))
+            return false;
+        update(id);
+        return windows_[id].exposed;
+    }
+
 private:
     struct State {
         // Not yet viewable when the watch starts.
@@ -403,6 +411,13 @@ void restartCoverWatch(QWindow* window, bool repainted) {
 
 void StartCoverWatch(QWindow* window) {
     restartCoverWatch(window, false);
+}
+
+bool ExposedSinceRepaint(QWindow* window) {
+    if (!connection() || !window || !window->handle())
+        return false;
+    Sync();
+    return coverWatcher().exposed(static_cast<xcb_window_t>(window->winId()));
 }
 
 void WatchExposures(QWindow* window) {
