@@ -25,9 +25,6 @@ void SetStaysOnTop(QWindow* window, bool above);
 // given time. False when it did not appear in time.
 bool WaitUntilViewable(QWindow* window, int timeoutMs);
 
-// Sends what was queued on the toolkit's connection.
-void Flush();
-
 // Sends what was queued and waits until the server has carried it out.
 void Sync();
 

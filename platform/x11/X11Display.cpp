@@ -267,11 +267,6 @@ bool WaitUntilViewable(QWindow* window, int timeoutMs) {
     }
 }
 
-void Flush() {
-    if (xcb_connection_t* c = connection())
-        xcb_flush(c);
-}
-
 void Sync() {
     if (xcb_connection_t* c = connection()) {
         std::unique_ptr<xcb_get_input_focus_reply_t, FreeDeleter> reply(
