@@ -65,6 +65,12 @@ public:
     // Top-level client windows whose title is exactly this.
     std::vector<unsigned long> WindowsTitled(const QString& title);
     void CloseWindow(unsigned long window);
+    // Where the window's top-left corner is on the screen.
+    QPoint RootPosition(unsigned long window);
+    // Maps an override-redirect window (a window switcher, a notification)
+    // over the given screen area; it is there when the call returns.
+    unsigned long Cover(const QRect& area);
+    void Uncover(unsigned long window);
 
 private:
     void* display_;
