@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -74,6 +75,8 @@ double xlibMovesPerSecond(double seconds) {
 
 void BM_EnduranceMoves(benchmark::State& state) {
     const double minutes = double(state.range(0)) / 60.0;
+    // The Xlib rate is taken for a sixth of the run before it and after it.
+    const double xlibSeconds = std::max(1.0, double(state.range(0)) / 6.0);
     QTemporaryDir dir;
     assets::ColourBars(kSide).save(dir.filePath("a.bmp"), "BMP");
     assets::Gradient(kSide).save(dir.filePath("b.bmp"), "BMP");
@@ -86,7 +89,7 @@ void BM_EnduranceMoves(benchmark::State& state) {
 
     double enduranceRate = 0, xlibRate = 0;
     for (auto _ : state) {
-        const double before = xlibMovesPerSecond(10);
+        const double before = xlibMovesPerSecond(xlibSeconds);
         run::RunPlan plan;
         plan.minutes = minutes;
         plan.passSummaries = true;
@@ -96,7 +99,7 @@ void BM_EnduranceMoves(benchmark::State& state) {
         if (record.verdict() != run::Verdict::Clean)
             state.SkipWithError("the endurance run did not end clean");
         enduranceRate = double(record.moves) / record.seconds;
-        const double after = xlibMovesPerSecond(10);
+        const double after = xlibMovesPerSecond(xlibSeconds);
         xlibRate = (before + after) / 2;
         state.counters["passes"] = double(record.passes.size());
         state.counters["moves"] = double(record.moves);
@@ -110,14 +113,20 @@ void BM_EnduranceMoves(benchmark::State& state) {
 
 } // namespace
 
-// One run of one minute; the argument is the run's length in seconds.
-BENCHMARK(BM_EnduranceMoves)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
 int main(int argc, char** argv) {
     if (!platform::PrepareEnvironment())
         return 2;
     platform::Application app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // One run of one minute; the suite's smoke run asks for a few seconds.
+    const int seconds = qEnvironmentVariableIsSet("QUORREL_ENDURANCE_SECONDS")
+                            ? qEnvironmentVariableIntValue("QUORREL_ENDURANCE_SECONDS")
+                            : 60;
+    benchmark::RegisterBenchmark("BM_EnduranceMoves", BM_EnduranceMoves)
+        ->Arg(std::max(1, seconds))
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -13,6 +13,7 @@
 #include <QImageReader>
 #include <QInputDialog>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -60,6 +61,30 @@ void* ModuleFunction(const QString& module, const char* function) {
     return found; // the library stays loaded for the life of the program
 }
 
+void PrepareBrowserEngine() {
+    // The browser engine reports how it set itself up (some 25 lines) as
+    // information; a normal chat keeps the terminal quiet. QT_LOGGING_RULES
+    // still turns it back on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    static const bool shared = [] {
+        try {
+            using Share = void (*)();
+            reinterpret_cast<Share>(
+                ModuleFunction(QStringLiteral("quorrel_browser_gl"), "quorrel_share_gl_context"))();
+            return true;
+        } catch (const Error&) {
+            // Without it the browser still works, drawing without shared
+            // OpenGL, and the engine says so itself; the chat goes on.
+            return false;
+        }
+    }();
+    (void)shared;
+}
+
+void Warn(const QString& line) {
+    std::fprintf(stderr, "quorrel: %s\n", qPrintable(line));
+}
+
 void End(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -67,10 +92,9 @@ void End(int status) {
 }
 
 void DoEvents() {
-    // What the system asked of the display goes out before the events that
-    // answer it are processed.
-    SettleAllMoves();
-    display::Flush();
+    // What the system asked of the display is carried out before the events
+    // that answer it are processed.
+    PictureBox::PrepareEventPoint();
     ++detail::eventEpoch;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     ++detail::eventEpoch;
@@ -80,10 +104,8 @@ void WatchEventLoop() {
     // Any turn of the event loop counts, not only the system's own DoEvents.
     static const bool hooked = [] {
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] {
-                SettleAllMoves();
-                ++detail::eventEpoch;
-            });
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake,
+                             [] { ++detail::eventEpoch; });
         return true;
     }();
     (void)hooked;
@@ -187,12 +209,24 @@ int TwipsToPixels(double twips) {
 }
 
 bool PrepareEnvironment() {
-    // Reading the display back works on X11; on a Wayland desktop the program
-    // runs through XWayland.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // Reading the display back needs X: on a Wayland desktop the program runs
+    // through XWayland. Whatever platform the session exports is overridden,
+    // and the user is told once.
+    static bool told = false;
+    const QByteArray exported = qgetenv("QT_QPA_PLATFORM");
+    const bool isX = exported == "xcb" || exported.startsWith("xcb:");
+    if (!isX) {
+        if (!exported.isEmpty() && !told) {
+            told = true;
+            std::fprintf(stderr,
+                         "quorrel: QT_QPA_PLATFORM is \"%s\"; using \"xcb\" instead, since the "
+                         "test reads the screen back through X (XWayland on a Wayland "
+                         "desktop).\n",
+                         exported.constData());
+        }
         qputenv("QT_QPA_PLATFORM", "xcb");
-    const QByteArray platformName = qgetenv("QT_QPA_PLATFORM");
-    if (platformName.startsWith("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr, "quorrel: there is no X display to show its windows on "
                              "(DISPLAY is not set). Start it from a desktop session.\n");
         return false;

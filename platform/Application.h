@@ -70,8 +70,10 @@ std::int64_t Shell(const QString& path, int windowStyle);
 double TwipsPerPixel();
 int TwipsToPixels(double twips);
 
-// Run once before anything else: picks X11 (XWayland on a Wayland desktop),
-// and says plainly when there is no display. False means: do not start.
+// Run once before anything else: always picks X11 (XWayland on a Wayland
+// desktop), says once on standard error when that overrides the platform the
+// session exported, and says plainly when there is no display. False means:
+// do not start.
 bool PrepareEnvironment();
 
 // Whether the X display can be opened at all; says why on standard error when
@@ -97,6 +99,10 @@ void* ModuleFunction(const QString& module, const char* function);
 // Readies what the embedded browser engine needs of the toolkit; run before
 // the module that holds a browser is loaded.
 void PrepareBrowserEngine();
+
+// One line on standard error, for the user who started the program from a
+// terminal.
+void Warn(const QString& line);
 
 namespace testing {
 // Lets tests run the windows against a folder of their own.

@@ -25,31 +25,42 @@ void SetStaysOnTop(QWindow* window, bool above);
 // given time. False when it did not appear in time.
 bool WaitUntilViewable(QWindow* window, int timeoutMs);
 
-// Stops, and starts again, the reports the server sends while a child window
-// is moved many times in a row: the child's new place after every move and
-// every strip of the parent it uncovers. They cost the server more than a
-// third of its moves. Once the moves are done the caller tells the toolkit
-// where the child is and repaints what the moves swept of the parent.
-void PauseMoveReports(QWindow* window);
-void ResumeMoveReports(QWindow* window);
-// Drops the pauses of windows that are gone, by their handles.
-void ForgetPausedReports(std::uintptr_t handle);
+// Sends what was queued and waits until the server has carried it out.
+void Sync();
+
+// The screen's pixels over the window's whole area, in device pixels, as the
+// display server shows them now. A display that cannot be read (no server,
+// a window not wholly on the screen) raises error 482; a window that another
+// window covered since the last event point or full repaint raises 483. It
+// never yields an empty image.
+QImage GrabShown(QWindow* window);
+
+// Moves that Qt is not told of one by one: while quiet, Qt's connection gets
+// no configure notification for the window, so the toolkit spends nothing on
+// the moves. Ending the quiet period is the caller's cue to tell Qt where the
+// window is. False when the backend cannot do this.
+bool SetMovesQuiet(QWindow* window, bool quiet);
+
+// The same for a window's exposures: while a child is moved many times in a
+// row, reporting every strip it uncovers of its parent costs the server a
+// third of its moves. Ending the quiet period is the caller's cue to repaint
+// what the moves swept.
+bool SetExposuresQuiet(QWindow* window, bool quiet);
 
 // Whether a connection to the display server can be made, before the toolkit
 // makes its own.
 bool CanConnect();
 
-// Sends what was queued on the toolkit's connection.
-void Flush();
+// Cover watch: whether any other window covered the watched window. A new
+// period starts at every event point (StartCoverWatch) and every full
+// repaint; the window counts as covered when it was not wholly visible at
+// the start or at any time since.
+void StartCoverWatch(QWindow* window);
 
-// Sends what was queued and waits until the server has carried it out.
-void Sync();
-
-// The screen's pixels over the window's area (size in logical pixels, as the
-// caller last set it), in device pixels, as the
-// display server shows them now. A display that cannot be read raises an
-// error; it never yields an empty image.
-QImage GrabShown(QWindow* window, QSize size);
+// Whether the server exposed part of the window since its last full repaint
+// (another window went away from over it): what shows there is not the
+// picture until it is painted again.
+bool ExposedSinceRepaint(QWindow* window);
 
 // Expose bookkeeping: a full repaint of the window makes every exposure the
 // server reported before it obsolete. Returns true when the server reported

@@ -6,16 +6,12 @@
 #include <QColor>
 #include <QImage>
 #include <QPointer>
-#include <array>
 #include <cstdint>
 
 namespace platform {
 
 class Form;
 class SurfaceWindow;
-
-// Ends every picture box's series of moves; run before events are processed.
-void SettleAllMoves();
 
 // The picture box: its own native child window on the display server, so
 // that a Move is carried out by the server, which copies the pixels on the
@@ -42,6 +38,11 @@ public:
     float ScaleHeight() const override;
     std::int32_t Point(float x, float y) override;
 
+    // Run at every event point, before the events are processed: Qt learns
+    // where the surfaces are, the server has carried out every move, and a
+    // new period of watching for covering windows starts.
+    static void PrepareEventPoint();
+
     // Position in the parent's pixels, and the native window (for tests).
     QPoint PixelPosition() const { return position_; }
     QWindow* NativeWindow() const;
@@ -52,13 +53,10 @@ public:
 
 private:
     SurfaceWindow* surface() const;
-    // Ends a series of moves: the parent reports exposures again, and what
-    // the moves swept of it is repainted with the next events.
-    void settleMoves();
-    friend void SettleAllMoves();
     void resizeTo(QSize size);
     void composeStoredImage();
     void dropGrab() { grabValid_ = false; }
+    void settle();
     double unitsPerPixel() const;
 
     Form& parent_;
@@ -71,10 +69,6 @@ private:
     const QRgb* storedBits_ = nullptr;
     qsizetype storedStride_ = 0;
     int scaleMode_ = engine::vbTwips;
-    std::uint64_t moves_ = 0;
-    QPointer<QWindow> pausedSurface_;
-    std::array<std::uintptr_t, 2> pausedHandles_{0, 0};
-    QRect swept_;
     bool autoRedraw_ = false;
     bool autoSize_ = false;
     // One read of the screen answers every Point of a pass, until anything
@@ -83,7 +77,11 @@ private:
     const QRgb* grabBits_ = nullptr;
     qsizetype grabStride_ = 0;
     bool grabValid_ = false;
-    int grabRatio_ = 1;
+    double grabScale_ = 1.0;
+    bool quietMoves_ = false;
+    QPointer<QWindow> quietParent_;
+    QRect swept_; // what the quiet moves uncovered of the parent
+    std::uint64_t moves_ = 0;
     std::uint64_t grabEpoch_ = 0;
 };
 

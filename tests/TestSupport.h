@@ -72,6 +72,12 @@ public:
     std::vector<unsigned long> Children(unsigned long window);
     // Holds every other client's requests until released.
     void GrabServer(bool grab);
+    // Where the window's top-left corner is on the screen.
+    QPoint RootPosition(unsigned long window);
+    // Maps an override-redirect window (a window switcher, a notification)
+    // over the given screen area; it is there when the call returns.
+    unsigned long Cover(const QRect& area);
+    void Uncover(unsigned long window);
 
 private:
     void* display_;

@@ -145,6 +145,10 @@ void frmTest::Form_Load() {
         const std::int32_t n = Corvane.GetBitmapCount();
         if (n > INT16_MAX)
             throw platform::Error(platform::err::Overflow);
+        // The total of a run that reports every bitmap, as a 32-bit count
+        // that raises error 6 rather than wrap; an endurance run counts in 64
+        // bits in its record.
+        std::int32_t total = 0;
         bool more = true;
         for (int pass = 1; more; ++pass) {
             record_.BeginPass(pass, Elapsed());
@@ -175,10 +179,12 @@ void frmTest::Form_Load() {
                 record_.AddCheck(i, file, static_cast<int>(pctTest->ScaleWidth()),
                                  static_cast<int>(pctTest->ScaleHeight()),
                                  Corvane.GetArtifactPoints(), Elapsed());
-                if (lines)
+                if (lines) {
                     Corvane.ConsoleTextAdd(QStringLiteral("Bitmap%1 reported %2 artifacts.")
                                                .arg(index)
                                                .arg(Corvane.GetScore(id)));
+                    total = platform::AddLong(total, Corvane.GetScore(id));
+                }
                 if (running_.stopOnArtifact && Corvane.GetScore(id) != 0) {
                     more = false;
                     break;
@@ -193,19 +199,22 @@ void frmTest::Form_Load() {
             more = more && running_.MorePasses(pass, Elapsed());
         }
 
-        const std::int64_t total = record_.Total();
+        const std::int64_t score = lines ? total : record_.Total();
         Corvane.ConsoleTextAdd(QString());
-        Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(total));
-        host_.ShowScore(QStringLiteral("%1 QuorrelMarks").arg(total));
+        Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(score));
+        host_.ShowScore(QStringLiteral("%1 QuorrelMarks").arg(score));
         Corvane.ConsoleTextAdd(
-            total != 0 ? QStringLiteral("You have artifacts...lower your video settings")
+            score != 0 ? QStringLiteral("You have artifacts...lower your video settings")
                        : QStringLiteral("You have no artifacts...overclock some more!"));
     } catch (const StopRequested&) {
         record_.Stop(StoppedByUserText());
         platform::ResumeNext([&] { Corvane.ConsoleTextAdd(StoppedByUserText()); },
                              [&] { host_.ShowScore(QStringLiteral("Test stopped.")); });
     } catch (const platform::Error& e) {
-        ReportStop(i, QStringLiteral("%1 (error %2)").arg(e.Description()).arg(e.Number()));
+        // A covered surface is a cause the user can act on, not a fault.
+        ReportStop(i, e.Number() == platform::err::SurfaceCovered
+                          ? e.Description()
+                          : QStringLiteral("%1 (error %2)").arg(e.Description()).arg(e.Number()));
     } catch (const std::exception& e) {
         ReportStop(i, QString::fromLocal8Bit(e.what()));
     }
