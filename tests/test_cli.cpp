@@ -50,14 +50,22 @@ public:
             });
     }
 
-    // One try; true once the points are drawn.
-    bool TryOnce() {
+    ~Injector() {
+        if (cover_)
+            x_.Uncover(cover_);
+    }
+
+    // One try; true once the points are drawn, or with cover, once another
+    // window is mapped over the picture.
+    bool TryOnce(bool cover) {
         for (unsigned long top : x_.WindowsOfClass(QStringLiteral("quorrel"))) {
             for (unsigned long child : x_.Children(top)) {
                 x_.GrabServer(true);
                 const QPoint at = x_.WindowPosition(child);
                 const bool midOrbit = positions_.count({at.x(), at.y()}) && at != last_;
-                if (midOrbit)
+                if (midOrbit && cover)
+                    cover_ = x_.Cover(QRect(x_.RootPosition(child), QSize(kSide, kSide)));
+                else if (midOrbit)
                     x_.DrawPoints(child, injectedPoints(), 0xff00ff);
                 x_.GrabServer(false);
                 if (midOrbit)
@@ -70,6 +78,7 @@ public:
 private:
     testsupport::XPainter x_;
     std::set<std::pair<int, int>> positions_;
+    unsigned long cover_ = 0;
     QPoint last_;
 };
 
@@ -96,6 +105,10 @@ private slots:
         QTest::newRow("corrupt bitmap")
             << "corrupt" << test << x << "" << 2
             << "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+        QTest::newRow("a window over the picture")
+            << "one" << test + QStringList{"--passes", "400"} << x << "cover" << 2
+            << "Bitmap0 (a.bmp) could not be tested: another window covered the test window. "
+               "Test stopped.";
         QTest::newRow("no display") << "two" << test << "unset"
                                     << "" << 2 << "no X display";
         QTest::newRow("a display that is not there")
@@ -158,16 +171,19 @@ private slots:
             QCOMPARE(program.state(), QProcess::Running);
             ::kill(pid_t(program.processId()), SIGINT);
         }
-        if (action == "inject") {
-            Injector injector(QGuiApplication::primaryScreen()->geometry().size());
+        std::unique_ptr<Injector> injector;
+        if (action == "inject" || action == "cover") {
+            injector =
+                std::make_unique<Injector>(QGuiApplication::primaryScreen()->geometry().size());
             bool drawn = false;
             while (!drawn && program.state() == QProcess::Running) {
-                drawn = injector.TryOnce();
+                drawn = injector->TryOnce(action == "cover");
                 program.waitForFinished(1);
             }
             QVERIFY2(drawn, "the run ended before the points could be drawn");
         }
         QVERIFY(program.waitForFinished(120000));
+        injector.reset();
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -217,6 +233,10 @@ private slots:
                 QJsonObject({{"file", "b.bmp"}, {"width", 40}, {"height", 30}, {"artifacts", 0}}));
             QVERIFY(out.endsWith("Score is 0 QuorrelMarks\nYou have no artifacts...overclock some "
                                  "more!\n"));
+        } else if (action == "cover") {
+            QVERIFY(report["stopped_reason"].toString().endsWith(
+                "could not be tested: another window covered the test window. Test stopped."));
+            QVERIFY(passes.size() < 400);
         } else if (QTest::currentDataTag() == QLatin1String("corrupt bitmap")) {
             QCOMPARE(report["stopped_reason"].toString(),
                      "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test "
