@@ -353,6 +353,13 @@ std::int32_t PictureBox::Point(float x, float y) {
     // from what the surface put there; a pixel it shares with a neighbour may
     // rightly show the neighbour's colour.
     const double s = grabScale_;
+    if (s == 1.0) {
+        // Unscaled, a point is one device pixel: a pass reads 40,000 of them.
+        if (px >= grab_.width() || py >= grab_.height())
+            return classicColour(stored);
+        const QRgb shown = grabBits_[py * grabStride_ + px] | 0xff000000u;
+        return classicColour(shown);
+    }
     const int x0 = static_cast<int>(std::floor(px * s));
     const int y0 = static_cast<int>(std::floor(py * s));
     const int x1 = qMin(static_cast<int>(std::ceil((px + 1) * s)) - 1, grab_.width() - 1);
