@@ -1,5 +1,7 @@
 // The command line: the real program started with --test on the suite's X
 // server, its exit status, its report and its artifact maps.
+#include "report/Report.h"
+#include "run/RunRecord.h"
 #include "tests/TestSupport.h"
 #include "windows/test/Orbit.h"
 
@@ -88,6 +90,35 @@ class CommandLineTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The map of a bitmap checked three times: black where nothing was ever
+    // counted, and the more checks counted a point, the brighter it is.
+    void mapIsBrighterTheMoreOften() {
+        run::RunRecord record;
+        record.Start({});
+        for (int pass = 1; pass <= 3; ++pass) {
+            record.BeginPass(pass, pass);
+            std::vector<QPoint> points = {{2, 3}};
+            if (pass == 1)
+                points.push_back({5, 1});
+            record.AddCheck(0, "a.bmp", 8, 6, pass == 3 ? std::vector<QPoint>{} : points, pass);
+            record.EndPass(pass + 0.5);
+        }
+        record.Finish(4);
+        QCOMPARE(record.Total(), 3);
+        QCOMPARE(record.firstArtifactSeconds.value_or(-1), 1.0);
+        QCOMPARE(run::RunRecord::VerdictName(record.verdict()), QStringLiteral("artifacts"));
+        const QImage map = report::MapImage(record.maps.at(0));
+        QCOMPARE(map.size(), QSize(8, 6));
+        const QColor twice = map.pixelColor(2, 3), once = map.pixelColor(5, 1);
+        QVERIFY(once != Qt::black);
+        QVERIFY(twice.lightness() > once.lightness());
+        int black = 0;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                black += map.pixelColor(x, y) == Qt::black;
+        QCOMPARE(black, 8 * 6 - 2);
+    }
+
     void commandLine_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QStringList>("arguments");
