@@ -142,12 +142,15 @@ void clsCorvane::TestPixels(std::int16_t Id) {
         throw Error(err::SubscriptOutOfRange);
     std::int32_t& score = lngScores[static_cast<std::size_t>(Id)];
     score = 0;
+    artifactPoints.clear();
     const std::int32_t W = toLong(surface.ScaleWidth());
     for (std::int32_t x = 1; x <= W; ++x) {
         const std::int32_t H = toLong(surface.ScaleHeight());
         for (std::int32_t y = 1; y <= H; ++y)
-            if (surface.Point(static_cast<float>(x), static_cast<float>(y)) != lngPixels.at(x, y))
+            if (surface.Point(static_cast<float>(x), static_cast<float>(y)) != lngPixels.at(x, y)) {
                 ++score;
+                artifactPoints.emplace_back(x, y);
+            }
     }
 }
 

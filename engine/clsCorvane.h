@@ -3,6 +3,7 @@
 #include "engine/ConsoleObject.h"
 #include "engine/TestObject.h"
 
+#include <QPoint>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,9 @@ public:
 
     // The full path of bitmap Id (for naming a bitmap in a report).
     QString GetBitmapPath(std::int16_t Id) const;
+    // Where the last TestPixels found the display showing another colour
+    // than the record: one point per artifact, in the surface's pixels.
+    const std::vector<QPoint>& GetArtifactPoints() const { return artifactPoints; }
 
 private:
     // The recorded colours, x from 1 to W, y from 1 to H.
@@ -53,6 +57,7 @@ private:
     PixelGrid lngPixels;
     std::shared_ptr<ConsoleObject> objConsole;
     std::shared_ptr<TestObject> objTest;
+    std::vector<QPoint> artifactPoints;
 };
 
 } // namespace engine

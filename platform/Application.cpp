@@ -7,9 +7,11 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QImageReader>
+#include <QInputDialog>
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -118,6 +120,44 @@ void MsgBox(const QString& prompt, const QString& title, Echo echo) {
     box.exec();
 }
 
+bool InputNumber(const QString& prompt, const QString& title, double& value, double minimum,
+                 double maximum, int decimals) {
+    QInputDialog dialog;
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setInputMode(QInputDialog::DoubleInput);
+    dialog.setDoubleDecimals(decimals);
+    dialog.setDoubleRange(minimum, maximum);
+    dialog.setDoubleValue(value);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.doubleValue();
+    return true;
+}
+
+QString AskSaveFileName(const QString& title, const QString& proposed, const QString& filter) {
+    // Qt's own dialog, the same on every desktop.
+    QFileDialog dialog(nullptr, title, proposed, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.selectFile(proposed);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+DisplayDescription DescribeDisplay() {
+    DisplayDescription d;
+    d.name = QString::fromLocal8Bit(qgetenv("DISPLAY"));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        d.scale = screen->devicePixelRatio();
+        d.width = qRound(screen->geometry().width() * d.scale);
+        d.height = qRound(screen->geometry().height() * d.scale);
+        d.depth = screen->depth();
+    }
+    return d;
+}
+
 QImage LoadPicture(const QString& path) {
     QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
@@ -192,6 +232,14 @@ bool PrepareEnvironment() {
         return false;
     }
     return true;
+}
+
+bool CanOpenDisplay() {
+    if (display::CanConnect())
+        return true;
+    std::fprintf(stderr, "quorrel: cannot open the X display %s.\n",
+                 qgetenv("DISPLAY").constData());
+    return false;
 }
 
 Application::Application(int& argc, char** argv) {

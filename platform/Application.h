@@ -39,6 +39,24 @@ void WatchEventLoop();
 enum class Echo { No, ToStderr };
 void MsgBox(const QString& prompt, const QString& title, Echo echo = Echo::No);
 
+// A modal dialog that asks for a number, with OK and Cancel. Returns false
+// when the user cancelled; value holds the default going in and the answer
+// coming out.
+bool InputNumber(const QString& prompt, const QString& title, double& value, double minimum,
+                 double maximum, int decimals);
+
+// Asks where to save a file; an empty answer when the user cancelled.
+QString AskSaveFileName(const QString& title, const QString& proposed, const QString& filter);
+
+// The display the program shows its windows on.
+struct DisplayDescription {
+    QString name;
+    int width = 0, height = 0; // device pixels
+    int depth = 0;
+    double scale = 1.0;
+};
+DisplayDescription DescribeDisplay();
+
 // A picture from a bitmap file. A missing file raises 53, an unreadable one
 // 75, anything that is not a picture 481.
 QImage LoadPicture(const QString& path);
@@ -57,6 +75,11 @@ int TwipsToPixels(double twips);
 // session exported, and says plainly when there is no display. False means:
 // do not start.
 bool PrepareEnvironment();
+
+// Whether the X display can be opened at all; says why on standard error when
+// it cannot (a display that is named but not there would otherwise abort the
+// toolkit).
+bool CanOpenDisplay();
 
 // The toolkit's application object with the system's fonts and defaults.
 class Application {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -52,6 +53,35 @@ private:
     int width_;
 };
 
+// A click on a widget that has no click of its own: the left button pressed
+// and released over it.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QWidget* widget, std::function<void()> clicked)
+        : QObject(widget), widget_(widget), clicked_(std::move(clicked)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != widget_)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool click = pressed_ && mouse->button() == Qt::LeftButton &&
+                               widget_->rect().contains(mouse->position().toPoint());
+            pressed_ = false;
+            if (click)
+                clicked_();
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    std::function<void()> clicked_;
+    bool pressed_ = false;
+};
+
 } // namespace
 
 // ---- Control
@@ -73,6 +103,10 @@ QWidget* Control::checked() const {
 
 void Control::setVisible(bool visible) {
     checked()->setVisible(visible);
+}
+
+void Control::setPixelGeometry(const QRect& rect) {
+    checked()->setGeometry(rect);
 }
 
 QWidget* ContainerOf(const Form& form) {
@@ -119,6 +153,21 @@ void Label::setFont(const QFont& font) {
 
 void Label::setAlignment(Qt::Alignment alignment) {
     label()->setAlignment(alignment);
+}
+
+void Label::onClick(std::function<void()> handler) {
+    QLabel* link = label();
+    if (!click_) {
+        QFont font = link->font();
+        font.setUnderline(true);
+        link->setFont(font);
+        link->setCursor(Qt::PointingHandCursor);
+        link->installEventFilter(new ClickFilter(link, [this] {
+            if (click_)
+                Dispatch(click_);
+        }));
+    }
+    click_ = std::move(handler);
 }
 
 void Label::setAutoSize(bool on) {
@@ -274,18 +323,23 @@ void FileListBox::setPattern(const QString& pattern) {
 }
 
 void FileListBox::refresh() {
-    QDir dir(path_);
+    names_ = ListFiles(path_, pattern_);
+}
+
+QStringList ListFiles(const QString& folder, const QString& patterns) {
+    QDir dir(folder);
     if (!dir.exists() || !dir.isReadable())
         throw Error(76, QStringLiteral("Path not found"));
-    dir.setNameFilters(pattern_.split(QLatin1Char(';'), Qt::SkipEmptyParts));
+    dir.setNameFilters(patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts));
     const QFileInfoList entries = dir.entryInfoList(
         QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    names_.clear();
+    QStringList names;
     for (const QFileInfo& entry : entries) {
         const bool brokenLink = entry.isSymLink() && !entry.exists();
         if ((entry.isFile() || brokenLink) && !entry.fileName().startsWith(QLatin1Char('.')))
-            names_.append(entry.fileName());
+            names.append(entry.fileName());
     }
+    return names;
 }
 
 qint16 FileListBox::ListCount() const {

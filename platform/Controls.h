@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,9 @@ public:
     virtual ~Control() = default;
     QWidget* Widget() const;
     void setVisible(bool visible);
+    // Places the control in its container's pixels, for a layout that
+    // follows the window's size.
+    void setPixelGeometry(const QRect& rect);
 
 protected:
     Control(QWidget* widget, const TwipsRect& rect);
@@ -55,10 +59,14 @@ public:
     void setAlignment(Qt::Alignment alignment);
     // The label takes the size of its text whenever the text changes.
     void setAutoSize(bool on);
+    // A label that acts as a link: underlined, a hand cursor, and the handler
+    // runs at the dispatch boundary when it is clicked.
+    void onClick(std::function<void()> handler);
 
 private:
     QLabel* label() const;
     bool autoSize_ = false;
+    std::function<void()> click_;
 };
 
 // The multi-line text box. Its text keeps carriage return and line feed as
@@ -132,5 +140,10 @@ private:
     QString pattern_ = QStringLiteral("*.*");
     QStringList names_;
 };
+
+// The names of a folder's regular files that match the patterns (separated
+// by ';'), in name order, hidden files left out; what a FileListBox lists.
+// Raises 76 when the folder cannot be read.
+QStringList ListFiles(const QString& folder, const QString& patterns);
 
 } // namespace platform

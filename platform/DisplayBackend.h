@@ -41,6 +41,16 @@ QImage GrabShown(QWindow* window);
 // window is. False when the backend cannot do this.
 bool SetMovesQuiet(QWindow* window, bool quiet);
 
+// The same for a window's exposures: while a child is moved many times in a
+// row, reporting every strip it uncovers of its parent costs the server a
+// third of its moves. Ending the quiet period is the caller's cue to repaint
+// what the moves swept.
+bool SetExposuresQuiet(QWindow* window, bool quiet);
+
+// Whether a connection to the display server can be made, before the toolkit
+// makes its own.
+bool CanConnect();
+
 // Cover watch: whether any other window covered the watched window. A new
 // period starts at every event point (StartCoverWatch) and every full
 // repaint; the window counts as covered when it was not wholly visible at

@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QScreen>
 #include <QTimer>
@@ -26,7 +27,23 @@ public:
         case QEvent::Resize:
             Dispatch([this] { form_->Form_Resize(); });
             break;
-        case QEvent::Close:
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && !key->isAutoRepeat()) {
+                const int shift = int((key->modifiers() & Qt::ShiftModifier) ? 1 : 0) |
+                                  int((key->modifiers() & Qt::ControlModifier) ? 2 : 0) |
+                                  int((key->modifiers() & Qt::AltModifier) ? 4 : 0);
+                Dispatch([this, shift] { form_->Form_KeyDown(vbKeyEscape, shift); });
+            }
+            break;
+        }
+        case QEvent::Close: {
+            int cancel = 0;
+            Dispatch([this, &cancel] { form_->Form_QueryUnload(cancel, vbFormControlMenu); });
+            if (cancel != 0) {
+                event->ignore();
+                return true;
+            }
             if (form_->loading_) {
                 // The window's own load step is still running: it closes
                 // itself when it is done.
@@ -40,6 +57,7 @@ public:
                     form->Unload();
             });
             break;
+        }
         default:
             break;
         }

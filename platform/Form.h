@@ -18,6 +18,10 @@ constexpr int vbNormal = 0;
 constexpr int vbMinimized = 1;
 constexpr int vbMaximized = 2;
 
+// Key codes and unload modes as the classic toolkit numbers them.
+constexpr int vbKeyEscape = 27;
+constexpr int vbFormControlMenu = 0;
+
 // A top-level window in the classic manner. Show loads an unloaded window
 // (building its controls and running Form_Load inside the call) and shows it;
 // Unload destroys the window and its controls, and the next Show builds a
@@ -56,6 +60,17 @@ protected:
     virtual void InitializeComponent() = 0;
     virtual void Form_Load() {}
     virtual void Form_Resize() {}
+    // A request to close the window (its close button, Alt+F4, the window
+    // manager): setting Cancel to non-zero keeps the window.
+    virtual void Form_QueryUnload(int& Cancel, int UnloadMode) {
+        (void)Cancel;
+        (void)UnloadMode;
+    }
+    // A key pressed in the window. Only Escape is passed on so far.
+    virtual void Form_KeyDown(int KeyCode, int Shift) {
+        (void)KeyCode;
+        (void)Shift;
+    }
 
     // Design-time properties, used inside InitializeComponent.
     void SetCaption(const QString& caption);

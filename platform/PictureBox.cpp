@@ -30,6 +30,14 @@ int floorToInt(double v) {
     return v < i ? i - 1 : i;
 }
 
+// Nearest, halves away from zero, as lround; whole numbers (every orbit step)
+// take no library call.
+int roundToInt(double v) {
+    if (v > -1e9 && v < 1e9 && v == static_cast<double>(static_cast<int>(v)))
+        return static_cast<int>(v);
+    return static_cast<int>(std::lround(v));
+}
+
 std::int32_t classicColour(QRgb rgb) {
     return static_cast<std::int32_t>((qBlue(rgb) << 16) | (qGreen(rgb) << 8) | qRed(rgb));
 }
@@ -175,6 +183,13 @@ void PictureBox::settle() {
     // Qt learns where the moves left the surface, so nothing it does later
     // (a resize or layout of the window) puts it back at a place of the past.
     window->setPosition(position_);
+    if (quietParent_) {
+        display::SetExposuresQuiet(quietParent_, false);
+        if (QWidget* form = parent_.Widget())
+            form->update(swept_);
+    }
+    quietParent_.clear();
+    swept_ = QRect();
 }
 
 SurfaceWindow* PictureBox::surface() const {
@@ -185,6 +200,10 @@ SurfaceWindow* PictureBox::surface() const {
 
 QWindow* PictureBox::NativeWindow() const {
     return surface_.data();
+}
+
+std::uintptr_t PictureBox::hwnd() const {
+    return static_cast<std::uintptr_t>(surface()->winId());
 }
 
 void PictureBox::setVisible(bool visible) {
@@ -239,15 +258,21 @@ void PictureBox::Cls() {
 void PictureBox::Move(double left, double top) {
     SurfaceWindow* window = surface();
     const double perPixel = parent_.UnitsPerPixel();
-    const QPoint target(static_cast<int>(std::lround(left / perPixel)),
-                        static_cast<int>(std::lround(top / perPixel)));
+    const QPoint target(roundToInt(left / perPixel), roundToInt(top / perPixel));
     if (target == position_)
         return; // nothing for the server to copy
-    position_ = target;
     dropGrab();
-    // Qt hears of the orbit's moves once, when they end, not of each one.
-    if (!quietMoves_)
+    // Qt hears of the orbit's moves once, when they end, not of each one;
+    // the strips they uncover of the window are repainted then too.
+    if (!quietMoves_) {
         quietMoves_ = display::SetMovesQuiet(window, true);
+        if (quietMoves_ && display::SetExposuresQuiet(window->parent(), true))
+            quietParent_ = window->parent();
+        swept_ = QRect(position_, size_);
+    }
+    swept_ |= QRect(target, size_);
+    ++moves_;
+    position_ = target;
     if (!display::MoveNative(window, target * window->devicePixelRatio()))
         window->setPosition(target);
 }
@@ -328,6 +353,13 @@ std::int32_t PictureBox::Point(float x, float y) {
     // from what the surface put there; a pixel it shares with a neighbour may
     // rightly show the neighbour's colour.
     const double s = grabScale_;
+    if (s == 1.0) {
+        // Unscaled, a point is one device pixel: a pass reads 40,000 of them.
+        if (px >= grab_.width() || py >= grab_.height())
+            return classicColour(stored);
+        const QRgb shown = grabBits_[py * grabStride_ + px] | 0xff000000u;
+        return classicColour(shown);
+    }
     const int x0 = static_cast<int>(std::floor(px * s));
     const int y0 = static_cast<int>(std::floor(py * s));
     const int x1 = qMin(static_cast<int>(std::ceil((px + 1) * s)) - 1, grab_.width() - 1);

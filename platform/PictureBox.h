@@ -46,6 +46,10 @@ public:
     // Position in the parent's pixels, and the native window (for tests).
     QPoint PixelPosition() const { return position_; }
     QWindow* NativeWindow() const;
+    // The native window's handle on the display server.
+    std::uintptr_t hwnd() const;
+    // How many moves the display server was asked to carry out.
+    std::uint64_t MovesMade() const { return moves_; }
 
 private:
     SurfaceWindow* surface() const;
@@ -75,6 +79,9 @@ private:
     bool grabValid_ = false;
     double grabScale_ = 1.0;
     bool quietMoves_ = false;
+    QPointer<QWindow> quietParent_;
+    QRect swept_; // what the quiet moves uncovered of the parent
+    std::uint64_t moves_ = 0;
     std::uint64_t grabEpoch_ = 0;
 };
 

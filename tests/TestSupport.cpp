@@ -85,8 +85,11 @@ void XPainter::DrawPoints(unsigned long window, const std::vector<QPoint>& point
                           unsigned colour) {
     GC gc = XCreateGC(DPY, window, 0, nullptr);
     XSetForeground(DPY, gc, colour);
+    // One request for all of them: the server draws them at once.
+    std::vector<XPoint> xpoints;
     for (const QPoint& p : points)
-        XDrawPoint(DPY, window, gc, p.x(), p.y());
+        xpoints.push_back(XPoint{static_cast<short>(p.x()), static_cast<short>(p.y())});
+    XDrawPoints(DPY, window, gc, xpoints.data(), static_cast<int>(xpoints.size()), CoordModeOrigin);
     XFreeGC(DPY, gc);
     XSync(DPY, False);
 }
@@ -106,6 +109,14 @@ QPoint XPainter::WindowPosition(unsigned long window) {
     unsigned w, h, border, depth;
     XGetGeometry(DPY, window, &root, &x, &y, &w, &h, &border, &depth);
     return QPoint(x, y);
+}
+
+QSize XPainter::WindowSize(unsigned long window) {
+    Window root;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border, depth;
+    XGetGeometry(DPY, window, &root, &x, &y, &w, &h, &border, &depth);
+    return QSize(int(w), int(h));
 }
 
 QStringList XPainter::NetWmState(unsigned long window) {
@@ -152,6 +163,53 @@ std::vector<unsigned long> XPainter::WindowsTitled(const QString& title) {
     std::vector<unsigned long> found;
     collectTitled(DPY, DefaultRootWindow(DPY), title.toUtf8(), found);
     return found;
+}
+
+namespace {
+void collectClass(Display* d, Window w, const QByteArray& instance,
+                  std::vector<unsigned long>& out) {
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint)) {
+        if (hint.res_name && instance == hint.res_name)
+            out.push_back(w);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i)
+            collectClass(d, children[i], instance, out);
+        if (children)
+            XFree(children);
+    }
+}
+} // namespace
+
+std::vector<unsigned long> XPainter::WindowsOfClass(const QString& instance) {
+    std::vector<unsigned long> found;
+    collectClass(DPY, DefaultRootWindow(DPY), instance.toUtf8(), found);
+    return found;
+}
+
+std::vector<unsigned long> XPainter::Children(unsigned long window) {
+    std::vector<unsigned long> found;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(DPY, window, &root, &parent, &children, &count)) {
+        found.assign(children, children + count);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+void XPainter::GrabServer(bool grab) {
+    if (grab)
+        XGrabServer(DPY);
+    else
+        XUngrabServer(DPY);
+    XSync(DPY, False);
 }
 
 void XPainter::CloseWindow(unsigned long window) {

@@ -60,11 +60,18 @@ public:
     unsigned PixelAt(unsigned long window, int x, int y);
     // Where the server has the window, relative to its parent.
     QPoint WindowPosition(unsigned long window);
+    QSize WindowSize(unsigned long window);
     // _NET_WM_STATE atom names of a top-level window (follows the frame's client).
     QStringList NetWmState(unsigned long window);
     // Top-level client windows whose title is exactly this.
     std::vector<unsigned long> WindowsTitled(const QString& title);
     void CloseWindow(unsigned long window);
+    // Top-level windows whose WM_CLASS instance is this, and a window's
+    // children, in stacking order.
+    std::vector<unsigned long> WindowsOfClass(const QString& instance);
+    std::vector<unsigned long> Children(unsigned long window);
+    // Holds every other client's requests until released.
+    void GrabServer(bool grab);
     // Where the window's top-left corner is on the screen.
     QPoint RootPosition(unsigned long window);
     // Maps an override-redirect window (a window switcher, a notification)

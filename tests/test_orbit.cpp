@@ -81,6 +81,26 @@ private slots:
         QCOMPARE(seen.last(), orbit::Position(719.99, {1024, 768, 200, 200}));
         QCOMPARE(seen.count(QPoint(462, 283)) > 1, true); // came round again
     }
+
+    // The worked-out offsets give every pass the position the angle gives.
+    void runMatchesTheAngles_data() {
+        QTest::addColumn<QSizeF>("form");
+        QTest::addColumn<QSizeF>("picture");
+        QTest::newRow("1024 x 768, 200 x 200") << QSizeF(1024, 768) << QSizeF(200, 200);
+        QTest::newRow("odd sizes") << QSizeF(1023, 767) << QSizeF(37, 81);
+    }
+    void runMatchesTheAngles() {
+        QFETCH(QSizeF, form);
+        QFETCH(QSizeF, picture);
+        const orbit::Sizes sizes{form.width(), form.height(), picture.width(), picture.height()};
+        std::vector<QPoint> seen;
+        orbit::Run([&] { return sizes; }, [&](QPoint p) { seen.push_back(p); });
+        std::size_t i = 0;
+        for (double a = 1.0; a <= 720.0; a += 0.01, ++i)
+            if (seen[i] != orbit::Position(a, sizes))
+                QFAIL(qPrintable(QStringLiteral("pass %1 differs").arg(i)));
+        QCOMPARE(i, seen.size());
+    }
 };
 
 QUORREL_TEST_MAIN(OrbitTest)

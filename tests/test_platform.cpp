@@ -3,6 +3,7 @@
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
+#include "platform/DisplayBackend.h"
 #include "platform/Error.h"
 #include "platform/Form.h"
 #include "platform/PictureBox.h"
@@ -299,6 +300,31 @@ private slots:
                  device(*b, last)); // the server moved it there
         b->corvane.TestPixels(0);
         QCOMPARE(b->corvane.GetScore(0), 3);
+    }
+
+    // While the picture travels, the server does not report the strips it
+    // uncovers of the window one by one; once the event point after the orbit
+    // has run, what the orbit swept is painted again.
+    void stripsTheOrbitUncoveredArePaintedAgain() {
+        auto b = recordedSurface();
+        QVERIFY(b);
+        const QPoint start = b->form.pct->PixelPosition();
+        const QPoint last = orbit(*b);
+        platform::DoEvents();
+        // A point the picture covered before the orbit and not after it.
+        const QSize size = b->form.pct->NativeWindow()->size();
+        const QRect after(last, size);
+        QPoint uncovered;
+        for (int y = start.y(); y < start.y() + size.height() && uncovered.isNull(); ++y)
+            for (int x = start.x(); x < start.x() + size.width(); ++x)
+                if (!after.adjusted(-1, -1, 1, 1).contains(x, y)) {
+                    uncovered = QPoint(x, y);
+                    break;
+                }
+        QVERIFY(!uncovered.isNull());
+        testsupport::XPainter x;
+        const QPoint d = device(*b, uncovered);
+        QTRY_COMPARE(x.PixelAt(b->form.Widget()->winId(), d.x(), d.y()), 0u); // the window's black
     }
 
     // Regression: after the orbit Qt still worked through hundreds of stale

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -85,6 +86,38 @@ private:
     std::map<int, int> points_;
     QString stage_;
     testsupport::XPainter painter_;
+    QMetaObject::Connection connection_;
+};
+
+// Presses keys for real (XTest, through xdotool) the moment the console
+// announces a stage, and notes what the test window showed then.
+class KeyPresser {
+public:
+    KeyPresser(App& app, QString stage, QStringList keys)
+        : app_(app), stage_(std::move(stage)), keys_(std::move(keys)) {
+        auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
+        connection_ = QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { onConsole(); });
+    }
+    ~KeyPresser() { QObject::disconnect(connection_); }
+
+    bool pressed = false;
+    QString status, progress;
+
+private:
+    void onConsole() {
+        const QStringList lines = app_.console();
+        if (pressed || lines.isEmpty() || lines.last() != stage_)
+            return;
+        pressed = true;
+        windows::frmTest& test = app_.main->TestWindow();
+        status = test.lblStatus->Caption();
+        progress = test.lblProgress->Caption();
+        QProcess::execute(QStringLiteral("xdotool"), QStringList{"key"} + keys_);
+    }
+
+    App& app_;
+    QString stage_;
+    QStringList keys_;
     QMetaObject::Connection connection_;
 };
 
@@ -213,6 +246,41 @@ private slots:
         QFile::remove(app.dir.filePath(QStringLiteral("b.bmp")));
         testsupport::WriteBitmap(app.dir.filePath(QStringLiteral("b.bmp")),
                                  testsupport::Pattern(50, 50));
+        app.clickBeginTest();
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
+    }
+
+    // Escape, and the close request that Alt+F4 makes, stop a run at its next
+    // event point: the window closes and the program goes on.
+    void userStopsTheRun_data() {
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("Escape") << QStringList{"Escape"};
+        QTest::newRow("Alt+F4") << QStringList{"alt+F4"};
+    }
+    void userStopsTheRun() {
+        QFETCH(QStringList, keys);
+        QStringList names;
+        for (int i = 0; i < 12; ++i)
+            names << QStringLiteral("b%1.bmp").arg(i, 2, 10, QLatin1Char('0'));
+        App app(names, 60);
+        QVERIFY(app.start());
+        KeyPresser presser(app, QStringLiteral("Testing bitmap0"), keys);
+        app.clickBeginTest();
+        QVERIFY(presser.pressed);
+        // The status captions keep their texts; the progress line is beside them.
+        QCOMPARE(presser.status, QStringLiteral("Recording original pixel data..."));
+        QCOMPARE(presser.progress,
+                 QString::fromUtf8("Bitmap 1 of 12 \u00b7 pass 1 of 1 \u00b7 0 artifacts \u00b7 "
+                                   "Esc stops"));
+        const QStringList lines = app.console();
+        QCOMPARE(lines.last(), QStringLiteral("Test stopped by the user."));
+        QVERIFY2(!lines.contains(QStringLiteral("Bitmap11 reported 0 artifacts.")),
+                 "the run went on to its end");
+        QVERIFY(!lines.contains(QStringLiteral("Score is 0 QuorrelMarks")));
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("Test stopped."));
+        QCOMPARE(app.main->TestWindow().LastRun().verdict(), run::Verdict::Stopped);
+        QVERIFY(!app.main->TestWindow().IsLoaded());
+        QVERIFY(app.main->IsVisible());
         app.clickBeginTest();
         QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
     }

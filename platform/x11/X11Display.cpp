@@ -366,9 +366,12 @@ QImage GrabShown(QWindow* window) {
     return image;
 }
 
-bool SetMovesQuiet(QWindow* window, bool quiet) {
+namespace {
+// Stops (or starts again) the given events of a window for Qt's connection,
+// keeping the mask to restore.
+bool setQuiet(QWindow* window, bool quiet, std::uint32_t events) {
     xcb_connection_t* c = connection();
-    if (!c || !window->handle())
+    if (!c || !window || !window->handle())
         return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
     auto& masks = quietMasks();
@@ -381,7 +384,7 @@ bool SetMovesQuiet(QWindow* window, bool quiet) {
         if (!attributes)
             return false;
         masks.insert(id, attributes->your_event_mask);
-        const std::uint32_t mask = attributes->your_event_mask & ~XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        const std::uint32_t mask = attributes->your_event_mask & ~events;
         xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
         return true;
     }
@@ -392,6 +395,23 @@ bool SetMovesQuiet(QWindow* window, bool quiet) {
     masks.erase(it);
     xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
     return true;
+}
+} // namespace
+
+bool SetMovesQuiet(QWindow* window, bool quiet) {
+    return setQuiet(window, quiet, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+}
+
+bool SetExposuresQuiet(QWindow* window, bool quiet) {
+    return setQuiet(window, quiet, XCB_EVENT_MASK_EXPOSURE);
+}
+
+bool CanConnect() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = c && xcb_connection_has_error(c) == 0;
+    if (c)
+        xcb_disconnect(c);
+    return ok;
 }
 
 namespace {
@@ -430,6 +450,9 @@ void ForgetExposures(QWindow* window) {
         exposeFilter()->windows.remove(id);
         coverWatcher().forget(id);
         quietMasks().remove(id);
+        // A window that goes while its moves are quiet gives its parent back
+        // its exposures.
+        SetExposuresQuiet(window->parent(), false);
     }
 }
 

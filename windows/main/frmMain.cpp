@@ -1,6 +1,7 @@
 #include "windows/main/frmMain.h"
 
 #include "assets/AppIcon.h"
+#include "chart/ChartModule.h"
 #include "engine/Version.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
@@ -26,6 +27,7 @@ frmMain::frmMain() = default;
 
 frmMain::~frmMain() {
     // The other windows go first: they reach this one while they unload.
+    chartWindow_.reset();
     chatWindow_.reset();
     testWindow_.reset();
     Unload();
@@ -41,6 +43,16 @@ QString frmMain::AboutText() {
                           "You can now use your own test bitmaps by copying them to the program's "
                           "folder (please keep them 200x200 or below!!!)\r\n") +
            QLatin1String(kAuthorContact);
+}
+
+engine::clsCorvane& frmMain::Engine() {
+    if (!Corvane)
+        throw platform::Error(platform::err::ObjectNotSet);
+    return *Corvane;
+}
+
+void frmMain::ShowScore(const QString& caption) {
+    lblScore->setCaption(caption);
 }
 
 frmTest& frmMain::TestWindow() {
@@ -75,6 +87,13 @@ void frmMain::InitializeComponent() {
         form, TwipsRect{840, 240, 3855, 495},
         QStringLiteral("%1: The best total stability tester.").arg(Caption()));
     lblDescription->setForeColor(kGreen);
+
+    // The endurance test, in the header's empty right side.
+    lblEndurance = std::make_shared<platform::Label>(form, TwipsRect{4920, 300, 1920, 255},
+                                                     QStringLiteral("Endurance test..."));
+    lblEndurance->setForeColor(kGreen);
+    lblEndurance->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    lblEndurance->onClick([this] { lblEndurance_Click(); });
 
     Image1 = std::make_shared<platform::Image>(form, TwipsRect{240, 240, 480, 480}, icon);
 
@@ -166,6 +185,35 @@ void frmMain::cmdStartAmbrisk_Click() {
 
 void frmMain::cmdBeginChat_Click() {
     ChatWindow().Show();
+}
+
+void frmMain::lblEndurance_Click() {
+    if (TestWindow().IsLoaded())
+        return; // a run is on
+    double minutes = 5;
+    if (!platform::InputNumber(QStringLiteral("How many minutes should the endurance test run?"),
+                               QStringLiteral("Endurance test"), minutes, 0.1, 24 * 60, 1))
+        return;
+    run::RunPlan plan;
+    plan.minutes = minutes;
+    plan.passSummaries = true;
+    TestWindow().SetPlan(plan);
+    platform::ResumeNext([this] { TestWindow().Show(); });
+    const run::RunRecord& record = TestWindow().LastRun();
+    if (record.passes.empty() || record.passes.front().bitmaps.empty())
+        return; // nothing was measured, so there is nothing to draw
+    try {
+        auto make = reinterpret_cast<chart::MakeChartWindow>(
+            platform::ModuleFunction(QLatin1String(chart::kChartModule), chart::kMakeChartWindow));
+        chartWindow_.reset(make(record));
+        chartWindow_->Show();
+    } catch (const platform::Error& e) {
+        // The run and its lines stand; only the picture of it is missing.
+        chartWindow_.reset();
+        platform::MsgBox(
+            QStringLiteral("The results chart could not be shown.\r\n%1").arg(e.Description()),
+            platform::AppTitle());
+    }
 }
 
 void frmMain::cmdAbout_Click() {

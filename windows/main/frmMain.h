@@ -3,6 +3,7 @@
 #include "engine/clsCorvane.h"
 #include "platform/Controls.h"
 #include "platform/Form.h"
+#include "windows/test/TestHost.h"
 
 #include <memory>
 
@@ -15,7 +16,7 @@ inline constexpr char kAuthorContact[] = "zelkovar@quorrel.example";
 
 // The startup window: it owns the engine for the life of the application,
 // shows the score and the console, and holds the four commands.
-class frmMain : public platform::Form {
+class frmMain : public platform::Form, public TestHost {
 public:
     frmMain();
     ~frmMain() override;
@@ -23,6 +24,7 @@ public:
     std::unique_ptr<engine::clsCorvane> Corvane;
 
     std::shared_ptr<platform::Label> lblDescription;
+    std::shared_ptr<platform::Label> lblEndurance;
     std::shared_ptr<platform::Image> Image1;
     std::shared_ptr<platform::CommandButton> cmdBeginTest;
     std::shared_ptr<platform::CommandButton> cmdStartAmbrisk;
@@ -46,6 +48,14 @@ public:
     void cmdStartAmbrisk_Click();
     void cmdBeginChat_Click();
     void cmdAbout_Click();
+    void lblEndurance_Click();
+
+    // The chart of the last endurance run, while it is open; else null.
+    platform::Form* ChartWindow() const { return chartWindow_.get(); }
+
+    // The test window's host: the engine and the score panel.
+    engine::clsCorvane& Engine() override;
+    void ShowScore(const QString& caption) override;
 
     static QString Caption();
     static QString AboutText();
@@ -57,6 +67,7 @@ protected:
 private:
     std::unique_ptr<frmTest> testWindow_;
     std::unique_ptr<platform::Form> chatWindow_;
+    std::unique_ptr<platform::Form> chartWindow_;
 };
 
 } // namespace windows

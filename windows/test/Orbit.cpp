@@ -10,12 +10,28 @@ void RaiseOverflow() {
     throw platform::Error(platform::err::Overflow);
 }
 
-QPoint Position(double a, const Sizes& s) {
+namespace {
+Offset offsetAt(double a) {
     const double r = a * (3.1415 / 180);
-    std::int32_t left = Round(std::cos(r) * 50);
-    std::int32_t top = Round(-std::sin(r) * 30);
-    left = Round(left + s.formWidth / 2 - s.pictureWidth / 2);
-    top = Round(top + s.formHeight / 2 - s.pictureHeight / 2);
+    return Offset{static_cast<std::int8_t>(Round(std::cos(r) * 50)),
+                  static_cast<std::int8_t>(Round(-std::sin(r) * 30))};
+}
+} // namespace
+
+const std::vector<Offset>& Offsets() {
+    static const std::vector<Offset> table = [] {
+        std::vector<Offset> offsets;
+        for (double a = 1.0; a <= 720.0; a += 0.01)
+            offsets.push_back(offsetAt(a));
+        return offsets;
+    }();
+    return table;
+}
+
+QPoint Position(double a, const Sizes& s) {
+    const Offset offset = offsetAt(a);
+    const std::int32_t left = Round(offset.left + s.formWidth / 2 - s.pictureWidth / 2);
+    const std::int32_t top = Round(offset.top + s.formHeight / 2 - s.pictureHeight / 2);
     return QPoint(left, top);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <cstdint>
+#include <vector>
 
 namespace windows::orbit {
 
@@ -27,12 +28,23 @@ struct Sizes {
 // and 30 up and down around the window's centre, counter-clockwise on screen.
 QPoint Position(double a, const Sizes& sizes);
 
+// The ellipse's offsets, round(cos r * 50) and round(-sin r * 30), for every
+// angle of the orbit in order. They never change, so they are worked out once
+// instead of with a sine and a cosine on every pass of every orbit.
+struct Offset {
+    std::int8_t left, top;
+};
+const std::vector<Offset>& Offsets();
+
 // Twice round, from 1 degree by steps of 0.01 while a <= 720: calls sizes()
-// and move(position) once per pass and returns the number of passes.
+// and move(position) once per pass and returns the number of passes. The
+// same positions as Position(a, sizes()).
 template <typename SizesFn, typename MoveFn> int Run(SizesFn&& sizes, MoveFn&& move) {
     int passes = 0;
-    for (double a = 1.0; a <= 720.0; a += 0.01) {
-        move(Position(a, sizes()));
+    for (const Offset offset : Offsets()) {
+        const Sizes s = sizes();
+        move(QPoint(Round(offset.left + s.formWidth / 2 - s.pictureWidth / 2),
+                    Round(offset.top + s.formHeight / 2 - s.pictureHeight / 2)));
         ++passes;
     }
     return passes;

@@ -1,22 +1,41 @@
 #include "windows/test/frmTest.h"
 
+#include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
-#include "windows/main/frmMain.h"
 #include "windows/test/Orbit.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QStringList>
 
 namespace windows {
 
 using platform::TwipsRect;
 
-frmTest::frmTest(frmMain& main) : main_(main) {}
+namespace {
+// Unwinds the run from an event point where the user asked it to stop.
+struct StopRequested {};
+
+run::DisplayInfo displayInfo() {
+    const platform::DisplayDescription d = platform::DescribeDisplay();
+    return run::DisplayInfo{d.name, d.width, d.height, d.depth, d.scale};
+}
+} // namespace
+
+frmTest::frmTest(TestHost& host) : host_(host) {}
 
 frmTest::~frmTest() {
     Unload();
+}
+
+QString frmTest::StoppedByUserText() {
+    return QStringLiteral("Test stopped by the user.");
+}
+
+void frmTest::SetPlan(run::RunPlan plan) {
+    plan_ = std::move(plan);
 }
 
 void frmTest::InitializeComponent() {
@@ -39,51 +58,158 @@ void frmTest::InitializeComponent() {
     font.setBold(true);
     lblStatus->setFont(font);
     lblStatus->setAutoSize(true);
+
+    // Across from the status captions, on the same top edge.
+    lblProgress = std::make_shared<platform::Label>(platform::ContainerOf(*this),
+                                                    TwipsRect{0, 0, 720, 510}, QString());
+    lblProgress->setForeColor(QColor(0, 255, 0));
+    QFont small(QStringLiteral("Arial"));
+    small.setPointSizeF(12);
+    small.setBold(true);
+    lblProgress->setFont(small);
+    lblProgress->setAlignment(Qt::AlignRight | Qt::AlignTop);
+}
+
+void frmTest::Form_Resize() {
+    if (!lblProgress || !Widget())
+        return;
+    const int width = Widget()->width();
+    const int wide = qMin(width, 900);
+    lblProgress->setPixelGeometry(QRect(width - wide - 12, 10, wide, 30));
+}
+
+void frmTest::Form_QueryUnload(int& Cancel, int /*UnloadMode*/) {
+    if (!inRun_)
+        return;
+    // The run closes its window itself once it has stopped.
+    stopRequested_ = true;
+    Cancel = 1;
+}
+
+void frmTest::Form_KeyDown(int KeyCode, int /*Shift*/) {
+    if (KeyCode == platform::vbKeyEscape && inRun_)
+        stopRequested_ = true;
+}
+
+double frmTest::Elapsed() const {
+    return static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+}
+
+void frmTest::EventPoint() {
+    for (run::RunObserver* observer : running_.observers) {
+        observer->EventPoint(record_);
+        stopRequested_ = stopRequested_ || observer->StopRequested();
+    }
+    if (stopRequested_)
+        throw StopRequested{};
+}
+
+void frmTest::ShowProgress(int bitmap, int bitmaps, int pass) {
+    run::Progress progress;
+    progress.bitmap = bitmap;
+    progress.bitmaps = bitmaps;
+    progress.pass = pass;
+    if (running_.minutes)
+        progress.minutes = running_.minutes;
+    else
+        progress.passes = running_.passes;
+    progress.elapsedSeconds = Elapsed();
+    progress.artifacts = record_.Total();
+    QStringList notes;
+    for (run::RunObserver* observer : running_.observers)
+        notes << observer->ProgressNote();
+    const QString text = run::ProgressText(progress, notes);
+    lblProgress->setCaption(text);
+    for (run::RunObserver* observer : running_.observers)
+        observer->ProgressShown(text);
 }
 
 void frmTest::Form_Load() {
-    engine::clsCorvane& Corvane = *main_.Corvane;
+    engine::clsCorvane& Corvane = host_.Engine();
+    running_ = std::exchange(plan_, run::RunPlan{});
+    const bool lines = !running_.passSummaries;
+    record_.Start(displayInfo());
+    clock_.start();
+    stopRequested_ = false;
+    inRun_ = true;
     std::int32_t i = -1;
     try {
         Corvane.SetTestObject(pctTest);
         Corvane.ConsoleTextAdd(QStringLiteral("Set corvane test object successful."));
         Show();
         platform::DoEvents();
+        EventPoint();
         pctTest->setVisible(true);
         pctTest->Move(ScaleHeight() / 2, ScaleWidth() / 2);
 
-        std::int32_t total = 0;
         const std::int32_t n = Corvane.GetBitmapCount();
         if (n > INT16_MAX)
             throw platform::Error(platform::err::Overflow);
-        for (i = 0; i <= n; ++i) {
-            const auto id = static_cast<std::int16_t>(i);
-            const QString index = QString::number(i);
-            Corvane.ConsoleTextAdd(QStringLiteral("Loading bitmap") + index);
-            Corvane.LoadBitmap(id);
-            Corvane.ConsoleTextAdd(QStringLiteral("Recording pixels for bitmap") + index);
-            lblStatus->setCaption(QStringLiteral("Recording original pixel data..."));
-            Corvane.RecordPixels();
-            Corvane.ConsoleTextAdd(QStringLiteral("Testing bitmap") + index);
-            lblStatus->setCaption(QStringLiteral("Testing..."));
-            Orbit();
-            platform::DoEvents();
-            Corvane.ConsoleTextAdd(QStringLiteral("Checking bitmap") + index);
-            lblStatus->setCaption(QStringLiteral("Checking for corruption..."));
-            Corvane.TestPixels(id);
-            Corvane.ConsoleTextAdd(QStringLiteral("Bitmap%1 reported %2 artifacts.")
-                                       .arg(index)
-                                       .arg(Corvane.GetScore(id)));
-            total = platform::AddLong(total, Corvane.GetScore(id));
+        // The total of a run that reports every bitmap, as a 32-bit count
+        // that raises error 6 rather than wrap; an endurance run counts in 64
+        // bits in its record.
+        std::int32_t total = 0;
+        bool more = true;
+        for (int pass = 1; more; ++pass) {
+            record_.BeginPass(pass, Elapsed());
+            for (i = 0; i <= n; ++i) {
+                const auto id = static_cast<std::int16_t>(i);
+                const QString index = QString::number(i);
+                ShowProgress(i + 1, n + 1, pass);
+                if (lines)
+                    Corvane.ConsoleTextAdd(QStringLiteral("Loading bitmap") + index);
+                Corvane.LoadBitmap(id);
+                if (lines)
+                    Corvane.ConsoleTextAdd(QStringLiteral("Recording pixels for bitmap") + index);
+                lblStatus->setCaption(QStringLiteral("Recording original pixel data..."));
+                Corvane.RecordPixels();
+                const QString file = QFileInfo(Corvane.GetBitmapPath(id)).fileName();
+                for (run::RunObserver* observer : running_.observers)
+                    observer->Recorded(run::Moment{pass, i, file, pctTest->hwnd()});
+                if (lines)
+                    Corvane.ConsoleTextAdd(QStringLiteral("Testing bitmap") + index);
+                lblStatus->setCaption(QStringLiteral("Testing..."));
+                Orbit();
+                platform::DoEvents();
+                EventPoint();
+                if (lines)
+                    Corvane.ConsoleTextAdd(QStringLiteral("Checking bitmap") + index);
+                lblStatus->setCaption(QStringLiteral("Checking for corruption..."));
+                Corvane.TestPixels(id);
+                record_.AddCheck(i, file, static_cast<int>(pctTest->ScaleWidth()),
+                                 static_cast<int>(pctTest->ScaleHeight()),
+                                 Corvane.GetArtifactPoints(), Elapsed());
+                if (lines) {
+                    Corvane.ConsoleTextAdd(QStringLiteral("Bitmap%1 reported %2 artifacts.")
+                                               .arg(index)
+                                               .arg(Corvane.GetScore(id)));
+                    total = platform::AddLong(total, Corvane.GetScore(id));
+                }
+                if (running_.stopOnArtifact && Corvane.GetScore(id) != 0) {
+                    more = false;
+                    break;
+                }
+            }
+            i = -1;
+            record_.EndPass(Elapsed());
+            if (running_.passSummaries)
+                Corvane.ConsoleTextAdd(run::PassSummary(record_.passes.back()));
+            for (run::RunObserver* observer : running_.observers)
+                observer->PassEnded(record_);
+            more = more && running_.MorePasses(pass, Elapsed());
         }
-        i = -1;
 
+        const std::int64_t score = lines ? total : record_.Total();
         Corvane.ConsoleTextAdd(QString());
-        Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(total));
-        main_.lblScore->setCaption(QStringLiteral("%1 QuorrelMarks").arg(total));
+        Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(score));
+        host_.ShowScore(QStringLiteral("%1 QuorrelMarks").arg(score));
         Corvane.ConsoleTextAdd(
-            total != 0 ? QStringLiteral("You have artifacts...lower your video settings")
+            score != 0 ? QStringLiteral("You have artifacts...lower your video settings")
                        : QStringLiteral("You have no artifacts...overclock some more!"));
+    } catch (const StopRequested&) {
+        record_.Stop(StoppedByUserText());
+        platform::ResumeNext([&] { Corvane.ConsoleTextAdd(StoppedByUserText()); },
+                             [&] { host_.ShowScore(QStringLiteral("Test stopped.")); });
     } catch (const platform::Error& e) {
         // A covered surface is a cause the user can act on, not a fault.
         ReportStop(i, e.Number() == platform::err::SurfaceCovered
@@ -92,32 +218,36 @@ void frmTest::Form_Load() {
     } catch (const std::exception& e) {
         ReportStop(i, QString::fromLocal8Bit(e.what()));
     }
+    inRun_ = false;
+    platform::ResumeNext([&] { record_.moves = pctTest->MovesMade(); });
+    record_.Finish(Elapsed());
+    for (run::RunObserver* observer : running_.observers)
+        platform::ResumeNext([&] { observer->Finished(record_); });
+    running_ = run::RunPlan{};
     // Whatever happened, the user is never left behind a topmost full-screen
     // window.
     Unload();
 }
 
 void frmTest::ReportStop(int bitmap, const QString& reason) {
-    platform::ResumeNext(
-        [&] {
-            engine::clsCorvane& Corvane = *main_.Corvane;
-            if (bitmap < 0) {
-                Corvane.ConsoleTextAdd(QStringLiteral("Test stopped: %1.").arg(reason));
-                return;
-            }
+    engine::clsCorvane& Corvane = host_.Engine();
+    QString line = QStringLiteral("Test stopped: %1.").arg(reason);
+    if (bitmap >= 0)
+        platform::ResumeNext([&] {
             const QString file =
                 QFileInfo(Corvane.GetBitmapPath(static_cast<std::int16_t>(bitmap))).fileName();
-            Corvane.ConsoleTextAdd(QStringLiteral("Bitmap%1 (%2) could not be tested: %3. "
-                                                  "Test stopped.")
-                                       .arg(bitmap)
-                                       .arg(file, reason));
-        },
-        // No total was measured, so none is shown.
-        [&] { main_.lblScore->setCaption(QStringLiteral("Test stopped.")); });
+            line = QStringLiteral("Bitmap%1 (%2) could not be tested: %3. Test stopped.")
+                       .arg(bitmap)
+                       .arg(file, reason);
+        });
+    record_.Stop(line);
+    platform::ResumeNext([&] { Corvane.ConsoleTextAdd(line); },
+                         // No total was measured, so none is shown.
+                         [&] { host_.ShowScore(QStringLiteral("Test stopped.")); });
 }
 
 void frmTest::Orbit() {
-    engine::clsCorvane& Corvane = *main_.Corvane;
+    engine::clsCorvane& Corvane = host_.Engine();
     platform::PictureBox& picture = *pctTest;
     orbit::Run(
         [&] {

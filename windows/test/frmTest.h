@@ -3,33 +3,59 @@
 #include "platform/Controls.h"
 #include "platform/Form.h"
 #include "platform/PictureBox.h"
+#include "run/RunPlan.h"
+#include "run/RunRecord.h"
+#include "windows/test/TestHost.h"
 
+#include <QElapsedTimer>
 #include <memory>
 
 namespace windows {
 
-class frmMain;
-
 // The full-screen test window. Its load step is the whole test: every bitmap
 // is shown, recorded, sent round the orbit, read back from the display and
-// counted; then the window unloads itself.
+// counted, once or pass after pass as planned; then the window unloads
+// itself. Escape or a close request stops the run at its next event point.
 class frmTest : public platform::Form {
 public:
-    explicit frmTest(frmMain& main);
+    explicit frmTest(TestHost& host);
     ~frmTest() override;
 
     std::shared_ptr<platform::PictureBox> pctTest;
     std::shared_ptr<platform::Label> lblStatus;
+    std::shared_ptr<platform::Label> lblProgress;
+
+    // The plan of the next run only; after it, a run is one pass again.
+    void SetPlan(run::RunPlan plan);
+    // What the last run measured.
+    const run::RunRecord& LastRun() const { return record_; }
+    run::RunRecord& LastRun() { return record_; }
+
+    static QString StoppedByUserText();
 
 protected:
     void InitializeComponent() override;
     void Form_Load() override;
+    void Form_Resize() override;
+    void Form_QueryUnload(int& Cancel, int UnloadMode) override;
+    void Form_KeyDown(int KeyCode, int Shift) override;
 
 private:
     void Orbit();
+    // An event point: the events were processed; a stop asked for there
+    // ends the run.
+    void EventPoint();
+    void ShowProgress(int bitmap, int bitmaps, int pass);
     void ReportStop(int bitmap, const QString& reason);
+    double Elapsed() const;
 
-    frmMain& main_;
+    TestHost& host_;
+    run::RunPlan plan_;
+    run::RunPlan running_;
+    run::RunRecord record_;
+    QElapsedTimer clock_;
+    bool inRun_ = false;
+    bool stopRequested_ = false;
 };
 
 } // namespace windows

@@ -1,0 +1,133 @@
+// Sustained picture moves per second over a one-minute endurance run, beside
+// the rate at which the same X server carries out the same moves sent
+// straight through Xlib, measured in the same process before and after it.
+#include "assets/AppIcon.h"
+#include "platform/Application.h"
+#include "run/RunPlan.h"
+#include "windows/main/frmMain.h"
+#include "windows/test/Orbit.h"
+#include "windows/test/frmTest.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kSide = 200;
+
+// The orbit's real moves for a 200 x 200 picture on this screen.
+std::vector<QPoint> orbitMoves() {
+    std::vector<QPoint> moves;
+    const QRect s = QGuiApplication::primaryScreen()->geometry();
+    windows::orbit::Run(
+        [&] {
+            return windows::orbit::Sizes{double(s.width()), double(s.height()), kSide, kSide};
+        },
+        [&](QPoint p) {
+            if (moves.empty() || moves.back() != p)
+                moves.push_back(p);
+        });
+    return moves;
+}
+
+// The same moves of a 200 x 200 child of a full-screen window through plain
+// Xlib, for about the given time; returns moves per second.
+double xlibMovesPerSecond(double seconds) {
+    Display* d = XOpenDisplay(nullptr);
+    const int screen = DefaultScreen(d);
+    const QRect s = QGuiApplication::primaryScreen()->geometry();
+    Window top = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, s.width(), s.height(), 0, 0,
+                                     BlackPixel(d, screen));
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    XChangeWindowAttributes(d, top, CWOverrideRedirect, &attrs);
+    Window child = XCreateSimpleWindow(d, top, 100, 100, kSide, kSide, 0, 0, WhitePixel(d, screen));
+    XMapWindow(d, child);
+    XMapRaised(d, top);
+    XSync(d, False);
+    const std::vector<QPoint> points = orbitMoves();
+    long long moves = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.nsecsElapsed() < static_cast<qint64>(seconds * 1e9)) {
+        for (const QPoint& p : points)
+            XMoveWindow(d, child, p.x(), p.y());
+        XSync(d, False);
+        moves += static_cast<long long>(points.size());
+    }
+    const double rate = double(moves) / (double(clock.nsecsElapsed()) / 1e9);
+    XDestroyWindow(d, top);
+    XCloseDisplay(d);
+    return rate;
+}
+
+void BM_EnduranceMoves(benchmark::State& state) {
+    const double minutes = double(state.range(0)) / 60.0;
+    // The Xlib rate is taken for a sixth of the run before it and after it.
+    const double xlibSeconds = std::max(1.0, double(state.range(0)) / 6.0);
+    QTemporaryDir dir;
+    assets::ColourBars(kSide).save(dir.filePath("a.bmp"), "BMP");
+    assets::Gradient(kSide).save(dir.filePath("b.bmp"), "BMP");
+    assets::Noise(kSide).save(dir.filePath("c.bmp"), "BMP");
+    platform::testing::SetAppPath(dir.path());
+    windows::frmMain main;
+    main.Show();
+    if (!QTest::qWaitForWindowExposed(main.Widget()))
+        state.SkipWithError("the window was not shown; figures would mean nothing");
+
+    double enduranceRate = 0, xlibRate = 0;
+    for (auto _ : state) {
+        const double before = xlibMovesPerSecond(xlibSeconds);
+        run::RunPlan plan;
+        plan.minutes = minutes;
+        plan.passSummaries = true;
+        main.TestWindow().SetPlan(plan);
+        main.TestWindow().Show();
+        const run::RunRecord& record = main.TestWindow().LastRun();
+        if (record.verdict() != run::Verdict::Clean)
+            state.SkipWithError("the endurance run did not end clean");
+        enduranceRate = double(record.moves) / record.seconds;
+        const double after = xlibMovesPerSecond(xlibSeconds);
+        xlibRate = (before + after) / 2;
+        state.counters["passes"] = double(record.passes.size());
+        state.counters["moves"] = double(record.moves);
+        state.counters["xlib_before"] = before;
+        state.counters["xlib_after"] = after;
+    }
+    state.counters["moves_per_s"] = enduranceRate;
+    state.counters["xlib_moves_per_s"] = xlibRate;
+    state.counters["ratio"] = enduranceRate / xlibRate;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!platform::PrepareEnvironment())
+        return 2;
+    platform::Application app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    // One run of one minute; the suite's smoke run asks for a few seconds.
+    const int seconds = qEnvironmentVariableIsSet("QUORREL_ENDURANCE_SECONDS")
+                            ? qEnvironmentVariableIntValue("QUORREL_ENDURANCE_SECONDS")
+                            : 60;
+    benchmark::RegisterBenchmark("BM_EnduranceMoves", BM_EnduranceMoves)
+        ->Arg(std::max(1, seconds))
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

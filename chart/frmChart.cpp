@@ -1,0 +1,156 @@
+#include "chart/frmChart.h"
+
+#include "chart/ChartModule.h"
+#include "platform/Application.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QDir>
+#include <QLineSeries>
+#include <QValueAxis>
+
+#include <algorithm>
+
+namespace chart {
+
+namespace {
+const QColor kGreen(0, 255, 0);
+const QColor kTeal(0, 64, 64);
+constexpr int kMargin = 8;
+} // namespace
+
+frmChart::frmChart(const run::RunRecord& record)
+    : seconds_(record.seconds), total_(record.Total()) {
+    for (const run::PassResult& pass : record.passes) {
+        double artifacts = 0;
+        for (const run::BitmapResult& b : pass.bitmaps)
+            artifacts += double(b.artifacts);
+        passes_.push_back(Pass{pass.startSeconds + pass.seconds, artifacts});
+    }
+    series_ = record.series;
+}
+
+frmChart::~frmChart() {
+    Unload();
+}
+
+QString frmChart::Caption() {
+    return QStringLiteral("Endurance test results");
+}
+
+void frmChart::InitializeComponent() {
+    SetCaption(Caption());
+    SetWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    SetBackColor(kTeal);
+    SetClientSize(10800, 7200);
+    SetStartUpCentred();
+
+    QWidget* form = platform::ContainerOf(*this);
+    auto* chart = new QChart;
+    chart->setTheme(QChart::ChartThemeDark);
+    chart->setTitle(QStringLiteral("%1 passes in %2 s: %3 QuorrelMarks")
+                        .arg(passes_.size())
+                        .arg(seconds_, 0, 'f', 1)
+                        .arg(total_));
+    chart->legend()->setAlignment(Qt::AlignBottom);
+
+    auto* artifacts = new QLineSeries;
+    artifacts->setName(QStringLiteral("Artifacts per pass"));
+    artifacts->setPointsVisible(true);
+    artifacts->setColor(kGreen);
+    double most = 0;
+    for (const Pass& pass : passes_) {
+        artifacts->append(pass.endSeconds, pass.artifacts);
+        most = std::max(most, pass.artifacts);
+    }
+    chart->addSeries(artifacts);
+
+    auto* time = new QValueAxis;
+    time->setTitleText(QStringLiteral("Seconds since the start"));
+    time->setRange(0, std::max(seconds_, 1.0));
+    time->setLabelFormat(QStringLiteral("%g"));
+    // Ticks on round seconds, at most eight of them, and the axis ends where
+    // the run did.
+    double step = 1;
+    for (const double nice : {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1200, 1800, 3600, 7200})
+        if (step = nice; std::max(seconds_, 1.0) / nice <= 8)
+            break;
+    time->setTickType(QValueAxis::TicksDynamic);
+    time->setTickAnchor(0);
+    time->setTickInterval(step);
+    chart->addAxis(time, Qt::AlignBottom);
+    artifacts->attachAxis(time);
+
+    auto* counts = new QValueAxis;
+    counts->setTitleText(QStringLiteral("Artifacts per pass"));
+    counts->setRange(0, std::max(1.0, most * 1.1));
+    counts->setLabelFormat(QStringLiteral("%g"));
+    counts->applyNiceNumbers();
+    chart->addAxis(counts, Qt::AlignLeft);
+    artifacts->attachAxis(counts);
+
+    // Each series of another instrument on an axis of its own, on the right.
+    for (const run::Series& extra : series_) {
+        auto* line = new QLineSeries;
+        line->setName(extra.unit.isEmpty() ? extra.name
+                                           : QStringLiteral("%1 (%2)").arg(extra.name, extra.unit));
+        double low = 0, high = 1;
+        for (std::size_t i = 0; i < extra.samples.size(); ++i) {
+            const QPointF& p = extra.samples[i];
+            line->append(p);
+            low = i == 0 ? p.y() : std::min(low, p.y());
+            high = i == 0 ? p.y() : std::max(high, p.y());
+        }
+        chart->addSeries(line);
+        auto* axis = new QValueAxis;
+        axis->setTitleText(line->name());
+        axis->setRange(low, high > low ? high : low + 1);
+        chart->addAxis(axis, Qt::AlignRight);
+        line->attachAxis(time);
+        line->attachAxis(axis);
+    }
+
+    view_ = new QChartView(chart, form);
+    view_->setRenderHint(QPainter::Antialiasing);
+    view_->setBackgroundBrush(chart->backgroundBrush());
+    view_->show();
+
+    cmdSave = std::make_shared<platform::CommandButton>(form, platform::TwipsRect{0, 0, 1800, 375},
+                                                        QStringLiteral("Save as PNG..."));
+    cmdSave->setFaceColor(kGreen);
+    cmdSave->onClick([this] { cmdSave_Click(); });
+}
+
+void frmChart::Form_Resize() {
+    if (!Widget() || !view_ || !cmdSave)
+        return;
+    const QSize size = Widget()->size();
+    const QSize button = cmdSave->Widget()->size();
+    cmdSave->setPixelGeometry(QRect(size.width() - button.width() - kMargin,
+                                    size.height() - button.height() - kMargin, button.width(),
+                                    button.height()));
+    view_->setGeometry(0, 0, size.width(), size.height() - button.height() - 2 * kMargin);
+}
+
+bool frmChart::SaveChart(const QString& path) const {
+    return view_ && view_->grab().save(path, "PNG");
+}
+
+void frmChart::cmdSave_Click() {
+    const QString path =
+        platform::AskSaveFileName(QStringLiteral("Save the chart"),
+                                  QDir::home().filePath(QStringLiteral("quorrel-endurance.png")),
+                                  QStringLiteral("PNG pictures (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (!SaveChart(path))
+        platform::MsgBox(QStringLiteral("The chart could not be saved as %1.").arg(path),
+                         platform::AppTitle());
+}
+
+} // namespace chart
+
+extern "C" Q_DECL_EXPORT platform::Form* quorrel_make_chart_window(const run::RunRecord& record) {
+    return new chart::frmChart(record);
+}

@@ -1,0 +1,165 @@
+#include "cli/CommandLine.h"
+
+#include "engine/Version.h"
+
+#include <QCommandLineParser>
+#include <cmath>
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+const QString kTest = QStringLiteral("test");
+const QString kPasses = QStringLiteral("passes");
+const QString kMinutes = QStringLiteral("minutes");
+const QString kBitmaps = QStringLiteral("bitmaps");
+const QString kReport = QStringLiteral("report");
+const QString kMap = QStringLiteral("map");
+const QString kStopOnArtifact = QStringLiteral("stop-on-artifact");
+const QString kHelp = QStringLiteral("help");
+const QString kVersion = QStringLiteral("version");
+
+// The options that only make sense with --test.
+const QStringList kTestOnly = {kPasses, kMinutes, kBitmaps, kReport, kMap, kStopOnArtifact};
+
+void define(QCommandLineParser& parser) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({
+        {kTest, QStringLiteral("Run the test on the display without the main window, then exit.")},
+        {kPasses, QStringLiteral("Repeat the whole set of bitmaps N times (default: 1 pass)."),
+         QStringLiteral("N")},
+        {kMinutes, QStringLiteral("Repeat whole passes until M minutes have passed."),
+         QStringLiteral("M")},
+        {kBitmaps, QStringLiteral("Test the *.bmp files in DIR instead of the program's folder."),
+         QStringLiteral("DIR")},
+        {kReport, QStringLiteral("Write the results as JSON to FILE."), QStringLiteral("FILE")},
+        {kMap,
+         QStringLiteral("For each bitmap, write DIR/<bitmap file name>.png: black where no "
+                        "artifact was counted, coloured where one was, brighter the more often."),
+         QStringLiteral("DIR")},
+        {kStopOnArtifact, QStringLiteral("End at the first bitmap that reports artifacts.")},
+        {kHelp, QStringLiteral("Show this help and exit.")},
+        {kVersion, QStringLiteral("Show the version and exit.")},
+    });
+}
+
+Options usage(const QString& error) {
+    Options o;
+    o.mode = Options::Mode::Usage;
+    o.error = error;
+    return o;
+}
+
+} // namespace
+
+QString UsageText() {
+    return QStringLiteral(
+        "Usage: quorrel                      the desktop program\n"
+        "       quorrel --test [options]     run the test on the display without the main\n"
+        "                                    window, then exit\n"
+        "       quorrel --help | --version\n");
+}
+
+QString HelpText() {
+    // The options' own lines come from their one definition.
+    QCommandLineParser parser;
+    define(parser);
+    const QString generated = parser.helpText();
+    const qsizetype options = generated.indexOf(QStringLiteral("Options:"));
+    return UsageText() +
+           QStringLiteral(
+               "\n"
+               "Tests whether the display shows corrupted pixels (artifacts) when pictures are\n"
+               "moved about the screen, with the same full-screen test window as Begin Test.\n"
+               "\n") +
+           (options >= 0 ? generated.mid(options) : generated) +
+           QStringLiteral(
+               "\n"
+               "The console's lines go to standard output, progress to standard error when it\n"
+               "is a terminal. Escape on the test window, Ctrl+C or SIGTERM stops the run; the\n"
+               "report and the maps are still written.\n"
+               "\n"
+               "Exit status: 0 no artifacts; 1 artifacts were counted; 2 the test could not run\n"
+               "or did not finish (the reason is on standard error), or a usage error.\n");
+}
+
+QString VersionText() {
+    return QStringLiteral("quorrel 3 (Corvane %1 Engine)\n")
+        .arg(QLatin1String(engine::kCorvaneVersion));
+}
+
+Options Parse(const QStringList& arguments) {
+    QCommandLineParser parser;
+    define(parser);
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usage(QStringLiteral("Unexpected argument '%1'.")
+                         .arg(parser.positionalArguments().constFirst()));
+
+    Options o;
+    if (parser.isSet(kHelp)) {
+        o.mode = Options::Mode::Help;
+        return o;
+    }
+    if (parser.isSet(kVersion)) {
+        o.mode = Options::Mode::Version;
+        return o;
+    }
+    if (!parser.isSet(kTest)) {
+        for (const QString& name : kTestOnly)
+            if (parser.isSet(name))
+                return usage(QStringLiteral("--%1 needs --test.").arg(name));
+        return o;
+    }
+    o.mode = Options::Mode::Test;
+    if (parser.isSet(kPasses) && parser.isSet(kMinutes))
+        return usage(QStringLiteral("--passes and --minutes cannot be used together."));
+    if (parser.isSet(kPasses)) {
+        bool ok = false;
+        const int n = parser.value(kPasses).toInt(&ok);
+        if (!ok || n < 1)
+            return usage(QStringLiteral("--passes needs a whole number of 1 or more, not '%1'.")
+                             .arg(parser.value(kPasses)));
+        o.passes = n;
+    }
+    if (parser.isSet(kMinutes)) {
+        bool ok = false;
+        const double m = parser.value(kMinutes).toDouble(&ok);
+        // At most a week: a longer run is a typing mistake.
+        if (!ok || !std::isfinite(m) || m <= 0 || m > 7 * 24 * 60)
+            return usage(QStringLiteral("--minutes needs a number of minutes above 0, not '%1'.")
+                             .arg(parser.value(kMinutes)));
+        o.minutes = m;
+    }
+    for (const auto& [name, target] : {std::pair{kBitmaps, &o.bitmaps},
+                                       std::pair{kReport, &o.report}, std::pair{kMap, &o.map}}) {
+        if (!parser.isSet(name))
+            continue;
+        *target = parser.value(name);
+        if (target->isEmpty())
+            return usage(QStringLiteral("--%1 needs a path.").arg(name));
+    }
+    o.stopOnArtifact = parser.isSet(kStopOnArtifact);
+    return o;
+}
+
+int Answer(const Options& options) {
+    switch (options.mode) {
+    case Options::Mode::Help:
+        std::fputs(qPrintable(HelpText()), stdout);
+        return kClean;
+    case Options::Mode::Version:
+        std::fputs(qPrintable(VersionText()), stdout);
+        return kClean;
+    case Options::Mode::Usage:
+        std::fprintf(stderr, "quorrel: %s\n%sTry 'quorrel --help' for the options.\n",
+                     qPrintable(options.error), qPrintable(UsageText()));
+        return kNotRun;
+    default:
+        return kClean;
+    }
+}
+
+} // namespace cli

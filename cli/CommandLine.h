@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cli {
+
+// What the command line asks for. Every option of the program is defined in
+// CommandLine.cpp, in one table.
+struct Options {
+    enum class Mode { Desktop, Help, Version, Test, Usage };
+    Mode mode = Mode::Desktop;
+    QString error; // with Usage: what was wrong
+
+    int passes = 1;
+    std::optional<double> minutes;
+    QString bitmaps, report, map;
+    bool stopOnArtifact = false;
+};
+
+// Reads the arguments (the program's name first). It needs no application
+// object, so --help, --version and a usage error need no display.
+Options Parse(const QStringList& arguments);
+
+QString UsageText();
+QString HelpText();
+QString VersionText();
+
+// The exit statuses of a test run.
+constexpr int kClean = 0;
+constexpr int kArtifacts = 1;
+constexpr int kNotRun = 2;
+
+// Prints what Help, Version or Usage ask for and gives the exit status.
+int Answer(const Options& options);
+
+} // namespace cli

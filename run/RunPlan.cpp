@@ -1,0 +1,56 @@
+#include "run/RunPlan.h"
+
+#include <QStringList>
+#include <cmath>
+
+namespace run {
+
+namespace {
+QString clock(double seconds) {
+    const auto whole = static_cast<long long>(std::floor(seconds));
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString artifacts(std::int64_t n) {
+    return n == 1 ? QStringLiteral("1 artifact") : QStringLiteral("%1 artifacts").arg(n);
+}
+} // namespace
+
+bool RunPlan::MorePasses(int passesDone, double elapsedSeconds) const {
+    if (minutes)
+        return elapsedSeconds < *minutes * 60.0;
+    return passesDone < passes;
+}
+
+QString ProgressText(const Progress& p, const QStringList& notes) {
+    QStringList parts;
+    parts << QStringLiteral("Bitmap %1 of %2").arg(p.bitmap).arg(p.bitmaps);
+    if (p.passes)
+        parts << QStringLiteral("pass %1 of %2").arg(p.pass).arg(*p.passes);
+    else
+        parts << QStringLiteral("pass %1").arg(p.pass);
+    if (p.minutes)
+        parts << QStringLiteral("%1 of %2").arg(clock(p.elapsedSeconds), clock(*p.minutes * 60));
+    parts << artifacts(p.artifacts);
+    for (const QString& note : notes)
+        if (!note.isEmpty())
+            parts << note;
+    parts << QStringLiteral("Esc stops");
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+QString PassSummary(const PassResult& pass) {
+    QStringList found;
+    for (const BitmapResult& b : pass.bitmaps)
+        if (b.artifacts != 0)
+            found << QStringLiteral("%1 %2").arg(b.file).arg(b.artifacts);
+    QString line = QStringLiteral("Pass %1: %2 in %3 bitmaps")
+                       .arg(pass.pass)
+                       .arg(artifacts(pass.Artifacts()))
+                       .arg(pass.bitmaps.size());
+    if (!found.isEmpty())
+        line += QStringLiteral(" (%1)").arg(found.join(QStringLiteral(", ")));
+    return line + QStringLiteral(", %1 s").arg(pass.seconds, 0, 'f', 2);
+}
+
+} // namespace run

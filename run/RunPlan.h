@@ -1,0 +1,70 @@
+#pragma once
+
+#include "run/RunRecord.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace run {
+
+// Where a run stands, as the progress line shows it.
+struct Progress {
+    int bitmap = 0, bitmaps = 0; // counted from 1
+    int pass = 0;                // counted from 1
+    std::optional<int> passes;   // unknown for a run measured in minutes
+    std::optional<double> minutes;
+    double elapsedSeconds = 0;
+    std::int64_t artifacts = 0;
+};
+
+// A bitmap at one of the run's points, for those who watch a run.
+struct Moment {
+    int pass = 0;
+    int bitmap = 0; // the engine's index
+    QString file;
+    // The test surface's native window on the display server.
+    std::uintptr_t surfaceWindow = 0;
+};
+
+// Watches a run at its points. Everything runs on the run's own thread,
+// inside the run.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // The bitmap's true colours were recorded; the orbit and the check follow.
+    virtual void Recorded(const Moment&) {}
+    // The run processed its pending events; the record so far.
+    virtual void EventPoint(const RunRecord&) {}
+    virtual void PassEnded(const RunRecord&) {}
+    virtual void Finished(RunRecord&) {}
+    // A short note for the progress line, or nothing.
+    virtual QString ProgressNote() { return {}; }
+    // The progress line changed.
+    virtual void ProgressShown(const QString&) {}
+    // Asked at every event point: true stops the run there, as Escape does.
+    virtual bool StopRequested() { return false; }
+};
+
+// How long a run lasts and how it reports.
+struct RunPlan {
+    int passes = 1;
+    std::optional<double> minutes; // whole passes until this much time has passed
+    bool stopOnArtifact = false;
+    // A summary line per pass on the console instead of the lines per bitmap.
+    bool passSummaries = false;
+    std::vector<RunObserver*> observers;
+
+    // Whether another pass follows the one just ended.
+    bool MorePasses(int passesDone, double elapsedSeconds) const;
+};
+
+// "Bitmap 3 of 40 · pass 2 of 5 · 0 artifacts · Esc stops", with the notes
+// of the observers before the last part.
+QString ProgressText(const Progress& progress, const QStringList& notes);
+
+// The console's line for a pass of an endurance run.
+QString PassSummary(const PassResult& pass);
+
+} // namespace run

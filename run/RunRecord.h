@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QDateTime>
+#include <QPoint>
+#include <QPointF>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace run {
+
+// The display a run was measured on.
+struct DisplayInfo {
+    QString name;
+    int width = 0, height = 0; // device pixels
+    int depth = 0;
+    double scale = 1.0;
+};
+
+// One check of one bitmap.
+struct BitmapResult {
+    QString file; // the file's name, without its folder
+    int width = 0, height = 0;
+    std::int64_t artifacts = 0;
+};
+
+struct PassResult {
+    int pass = 0;            // counted from 1
+    double startSeconds = 0; // since the run started
+    double seconds = 0;      // how long the pass took
+    std::vector<BitmapResult> bitmaps;
+    std::int64_t Artifacts() const;
+};
+
+// Where one bitmap's artifacts were, over every check of it: how many times
+// each point of the picture was counted.
+struct ArtifactMap {
+    QString file;
+    int width = 0, height = 0;
+    int checks = 0;
+    std::vector<std::uint32_t> counts; // row by row, width * height
+    std::uint32_t At(int x, int y) const { return counts[std::size_t(y) * width + x]; }
+};
+
+// A named series of samples taken during a run, [seconds, value].
+struct Series {
+    QString name, unit;
+    std::vector<QPointF> samples;
+};
+
+enum class Verdict { Clean, Artifacts, Stopped };
+
+// What a run measured, kept once: the console's summary, the report, the
+// artifact maps and the chart are all views of it.
+class RunRecord {
+public:
+    void Start(const DisplayInfo& display);
+    void BeginPass(int pass, double atSeconds);
+    // A bitmap was checked: its count and where its artifacts were, in the
+    // picture's pixels.
+    void AddCheck(int bitmap, const QString& file, int width, int height,
+                  const std::vector<QPoint>& points, double atSeconds);
+    void EndPass(double atSeconds);
+    // The run did not finish: why, in a sentence.
+    void Stop(const QString& reason);
+    void Finish(double atSeconds);
+
+    Verdict verdict() const;
+    static QString VerdictName(Verdict verdict);
+    std::int64_t Total() const { return total_; }
+    bool Finished() const { return finished_; }
+
+    QDateTime started; // UTC
+    double seconds = 0;
+    std::optional<double> firstArtifactSeconds;
+    std::optional<QString> stoppedReason;
+    DisplayInfo display;
+    std::vector<PassResult> passes;
+    std::uint64_t moves = 0;       // picture moves the display carried out
+    std::vector<ArtifactMap> maps; // by bitmap index; empty for one never checked
+    std::vector<Series> series;    // added by other instruments
+
+private:
+    std::int64_t total_ = 0;
+    bool finished_ = false;
+};
+
+} // namespace run

@@ -1,0 +1,314 @@
+// The command line: the real program started with --test on the suite's X
+// server, its exit status, its report and its artifact maps.
+#include "report/Report.h"
+#include "run/RunRecord.h"
+#include "tests/TestSupport.h"
+#include "windows/test/Orbit.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
+#include <QTest>
+
+#include <csignal>
+#include <set>
+#include <signal.h>
+
+namespace {
+
+constexpr int kSide = 64;
+
+// The points a second X connection draws into the surface, in its pixels.
+// Column 0 and row 0 are never compared, so none lies there.
+std::vector<QPoint> injectedPoints() {
+    return {{1, 1}, {5, 9}, {17, 3}, {30, 30}, {41, 12}, {62, 62}, {50, 40}};
+}
+
+// Draws the points into the test surface of the running program, at a moment
+// when the surface is known to be in the middle of its orbit: after the
+// bitmap was painted and recorded, before it is checked. The server is held
+// while the position is read and the points drawn, so nothing the program
+// sends can come in between.
+class Injector {
+public:
+    explicit Injector(QSize screen) {
+        windows::orbit::Run(
+            [&] {
+                return windows::orbit::Sizes{double(screen.width()), double(screen.height()),
+                                             double(kSide), double(kSide)};
+            },
+            [&](QPoint p) {
+                positions_.insert({p.x(), p.y()});
+                last_ = p;
+            });
+    }
+
+    ~Injector() {
+        if (cover_)
+            x_.Uncover(cover_);
+    }
+
+    // One try; true once the points are drawn, or with cover, once another
+    // window is mapped over the picture.
+    bool TryOnce(bool cover) {
+        for (unsigned long top : x_.WindowsOfClass(QStringLiteral("quorrel"))) {
+            for (unsigned long child : x_.Children(top)) {
+                x_.GrabServer(true);
+                const QPoint at = x_.WindowPosition(child);
+                const bool midOrbit = positions_.count({at.x(), at.y()}) && at != last_;
+                if (midOrbit && cover)
+                    cover_ = x_.Cover(QRect(x_.RootPosition(child), QSize(kSide, kSide)));
+                else if (midOrbit)
+                    x_.DrawPoints(child, injectedPoints(), 0xff00ff);
+                x_.GrabServer(false);
+                if (midOrbit)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    testsupport::XPainter x_;
+    std::set<std::pair<int, int>> positions_;
+    unsigned long cover_ = 0;
+    QPoint last_;
+};
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The map of a bitmap checked three times: black where nothing was ever
+    // counted, and the more checks counted a point, the brighter it is.
+    void mapIsBrighterTheMoreOften() {
+        run::RunRecord record;
+        record.Start({});
+        for (int pass = 1; pass <= 3; ++pass) {
+            record.BeginPass(pass, pass);
+            std::vector<QPoint> points = {{2, 3}};
+            if (pass == 1)
+                points.push_back({5, 1});
+            record.AddCheck(0, "a.bmp", 8, 6, pass == 3 ? std::vector<QPoint>{} : points, pass);
+            record.EndPass(pass + 0.5);
+        }
+        record.Finish(4);
+        QCOMPARE(record.Total(), 3);
+        QCOMPARE(record.firstArtifactSeconds.value_or(-1), 1.0);
+        QCOMPARE(run::RunRecord::VerdictName(record.verdict()), QStringLiteral("artifacts"));
+        const QImage map = report::MapImage(record.maps.at(0));
+        QCOMPARE(map.size(), QSize(8, 6));
+        const QColor twice = map.pixelColor(2, 3), once = map.pixelColor(5, 1);
+        QVERIFY(once != Qt::black);
+        QVERIFY(twice.lightness() > once.lightness());
+        int black = 0;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                black += map.pixelColor(x, y) == Qt::black;
+        QCOMPARE(black, 8 * 6 - 2);
+    }
+
+    void commandLine_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display"); // the suite's, "unset" or "absent"
+        QTest::addColumn<QString>("action");  // what happens while it runs
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("stderrSays");
+
+        const QStringList test = {"--test", "--bitmaps", "@dir", "--report", "@report"};
+        const QString x = "suite";
+        QTest::newRow("clean run") << "two" << test << x << "" << 0 << "";
+        QTest::newRow("points drawn by a second X connection")
+            << "one" << test + QStringList{"--passes", "400", "--stop-on-artifact", "--map", "@map"}
+            << x << "inject" << 1 << "";
+        QTest::newRow("corrupt bitmap")
+            << "corrupt" << test << x << "" << 2
+            << "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+        QTest::newRow("a window over the picture")
+            << "one" << test + QStringList{"--passes", "400"} << x << "cover" << 2
+            << "Bitmap0 (a.bmp) could not be tested: another window covered the test window. "
+               "Test stopped.";
+        QTest::newRow("no display") << "two" << test << "unset"
+                                    << "" << 2 << "no X display";
+        QTest::newRow("a display that is not there")
+            << "two" << test << "absent"
+            << "" << 2 << "cannot open the X display :987.";
+        QTest::newRow("unknown option") << "two" << QStringList{"--test", "--colour"} << x << ""
+                                        << 2 << "Unknown option 'colour'.";
+        QTest::newRow("bad value") << "two" << QStringList{"--test", "--passes", "0"} << x << ""
+                                   << 2 << "--passes needs a whole number";
+        QTest::newRow("minutes") << "two" << test + QStringList{"--minutes", "0.04"} << x << "" << 0
+                                 << "";
+        QTest::newRow("interrupted") << "two" << test + QStringList{"--minutes", "5"} << x
+                                     << "interrupt" << 2 << "quorrel: Test stopped by the user.";
+    }
+
+    void commandLine() {
+        QFETCH(QString, folder);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(QString, action);
+        QFETCH(int, status);
+        QFETCH(QString, stderrSays);
+
+        QTemporaryDir dir;
+        const QString bitmaps = dir.filePath("bitmaps");
+        QVERIFY(QDir().mkpath(bitmaps));
+        testsupport::WriteBitmap(bitmaps + "/a.bmp", testsupport::Pattern(kSide, kSide));
+        if (folder == "two" || folder == "corrupt") {
+            QFile b(bitmaps + "/b.bmp");
+            QVERIFY(b.open(QIODevice::WriteOnly));
+            if (folder == "corrupt")
+                b.write("BM this is not a picture");
+            else
+                b.write([] {
+                    QByteArray bytes;
+                    QBuffer buffer(&bytes);
+                    testsupport::Pattern(40, 30).save(&buffer, "BMP");
+                    return bytes;
+                }());
+        }
+        const QString reportPath = dir.filePath("report.json");
+        const QString mapPath = dir.filePath("maps");
+        for (QString& a : arguments)
+            a.replace("@dir", bitmaps).replace("@report", reportPath).replace("@map", mapPath);
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (display == "unset")
+            env.remove("DISPLAY");
+        else if (display == "absent")
+            env.insert("DISPLAY", ":987");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(QUORREL_EXECUTABLE), arguments);
+        QVERIFY(program.waitForStarted());
+        if (action == "interrupt") {
+            // Once the run is under way, the way Ctrl+C or timeout ends it.
+            QTRY_VERIFY_WITH_TIMEOUT(program.state() != QProcess::Running ||
+                                         program.peek(1 << 16).contains("Pass 1:"),
+                                     30000);
+            QCOMPARE(program.state(), QProcess::Running);
+            ::kill(pid_t(program.processId()), SIGINT);
+        }
+        std::unique_ptr<Injector> injector;
+        if (action == "inject" || action == "cover") {
+            injector =
+                std::make_unique<Injector>(QGuiApplication::primaryScreen()->geometry().size());
+            bool drawn = false;
+            while (!drawn && program.state() == QProcess::Running) {
+                drawn = injector->TryOnce(action == "cover");
+                program.waitForFinished(1);
+            }
+            QVERIFY2(drawn, "the run ended before the points could be drawn");
+        }
+        QVERIFY(program.waitForFinished(120000));
+        injector.reset();
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == status, qPrintable(err));
+        if (!stderrSays.isEmpty())
+            QVERIFY2(err.contains(stderrSays), qPrintable(err));
+        if (!arguments.contains("@report") && !arguments.contains(reportPath))
+            return;
+        if (display != "suite")
+            return;
+
+        QFile file(reportPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonArray passes = report["passes"].toArray();
+        QVERIFY(!passes.isEmpty());
+        const QString verdict = report["verdict"].toString();
+        QCOMPARE(verdict, status == 0 ? "clean" : status == 1 ? "artifacts" : "stopped");
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")
+                     .match(report["started"].toString())
+                     .hasMatch(),
+                 qPrintable(report["started"].toString()));
+        QVERIFY(report["seconds"].toDouble() > 0);
+        const QJsonObject screen = report["display"].toObject();
+        QCOMPARE(screen["name"].toString(), qEnvironmentVariable("DISPLAY"));
+        QCOMPARE(screen["width"].toInt(), QGuiApplication::primaryScreen()->geometry().width());
+        QCOMPARE(screen["height"].toInt(), QGuiApplication::primaryScreen()->geometry().height());
+        QCOMPARE(screen["depth"].toInt(), 24);
+        QCOMPARE(screen["scale"].toDouble(), 1.0);
+
+        if (QTest::currentDataTag() == QLatin1String("clean run")) {
+            QCOMPARE(report["total"].toInt(-1), 0);
+            QVERIFY(report["first_artifact_seconds"].isNull());
+            QVERIFY(report["stopped_reason"].isNull());
+            QCOMPARE(passes.size(), 1);
+            const QJsonObject pass = passes[0].toObject();
+            QCOMPARE(pass["pass"].toInt(), 1);
+            QVERIFY(pass["seconds"].toDouble() > 0);
+            const QJsonArray list = pass["bitmaps"].toArray();
+            QCOMPARE(list.size(), 2);
+            QCOMPARE(
+                list[0].toObject(),
+                QJsonObject(
+                    {{"file", "a.bmp"}, {"width", kSide}, {"height", kSide}, {"artifacts", 0}}));
+            QCOMPARE(
+                list[1].toObject(),
+                QJsonObject({{"file", "b.bmp"}, {"width", 40}, {"height", 30}, {"artifacts", 0}}));
+            QVERIFY(out.endsWith("Score is 0 QuorrelMarks\nYou have no artifacts...overclock some "
+                                 "more!\n"));
+        } else if (action == "cover") {
+            QVERIFY(report["stopped_reason"].toString().endsWith(
+                "could not be tested: another window covered the test window. Test stopped."));
+            QVERIFY(passes.size() < 400);
+        } else if (QTest::currentDataTag() == QLatin1String("corrupt bitmap")) {
+            QCOMPARE(report["stopped_reason"].toString(),
+                     "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test "
+                     "stopped.");
+        } else if (QTest::currentDataTag() == QLatin1String("interrupted")) {
+            QCOMPARE(report["stopped_reason"].toString(), "Test stopped by the user.");
+            QVERIFY(out.endsWith("Test stopped by the user.\n"));
+            QVERIFY(report["seconds"].toDouble() < 5 * 60);
+        } else if (action == "inject") {
+            const int k = int(injectedPoints().size());
+            QCOMPARE(report["total"].toInt(), k);
+            QVERIFY(report["first_artifact_seconds"].toDouble() > 0);
+            // The run ended at the bitmap that reported them.
+            const QJsonArray last = passes.last().toObject()["bitmaps"].toArray();
+            QCOMPARE(last.last().toObject()["artifacts"].toInt(), k);
+            QVERIFY(passes.size() < 400);
+            const QImage map(mapPath + "/a.bmp.png");
+            QCOMPARE(map.size(), QSize(kSide, kSide));
+            QSet<QPoint> marked;
+            for (int y = 0; y < map.height(); ++y)
+                for (int x = 0; x < map.width(); ++x)
+                    if ((map.pixel(x, y) & 0xffffff) != 0)
+                        marked.insert(QPoint(x, y));
+            const std::vector<QPoint> expected = injectedPoints();
+            QCOMPARE(marked, QSet<QPoint>(expected.begin(), expected.end()));
+        } else if (QTest::currentDataTag() == QLatin1String("minutes")) {
+            // Whole passes until the time was up, and not one pass more.
+            const double limit = 0.04 * 60;
+            const double seconds = report["seconds"].toDouble();
+            const double lastPass = passes.last().toObject()["seconds"].toDouble();
+            QVERIFY2(seconds >= limit, qPrintable(QString::number(seconds)));
+            const double lastStart = passes.last().toObject()["start_seconds"].toDouble();
+            QVERIFY2(lastStart < limit, qPrintable(QString::number(lastStart)));
+            QVERIFY(lastStart + lastPass <= seconds + 1e-9);
+            QVERIFY(passes.size() > 1);
+            QVERIFY(out.contains(
+                QRegularExpression("^Pass 1: 0 artifacts in 2 bitmaps, \\d+\\.\\d\\d s$",
+                                   QRegularExpression::MultilineOption)));
+        }
+    }
+};
+
+QUORREL_TEST_MAIN(CommandLineTest)
+#include "test_cli.moc"
