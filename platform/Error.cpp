@@ -30,6 +30,8 @@ QString ClassicDescription(int number) {
         return QStringLiteral("Invalid picture");
     case err::DisplayUnreadable:
         return QStringLiteral("The display could not be read back");
+    case err::GraphicsUnavailable:
+        return QStringLiteral("OpenGL 3.3 rendering is not available");
     default:
         return QStringLiteral("Application-defined or object-defined error");
     }

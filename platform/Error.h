@@ -21,6 +21,8 @@ constexpr int ObjectNotSet = 91;
 constexpr int InvalidPicture = 481;
 // The display could not be read back: no X server, or an empty grab.
 constexpr int DisplayUnreadable = 482;
+// No OpenGL 3.3 context could be made for the GPU test.
+constexpr int GraphicsUnavailable = 483;
 } // namespace err
 
 QString ClassicDescription(int number);

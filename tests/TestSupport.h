@@ -65,6 +65,9 @@ public:
     // Top-level client windows whose title is exactly this.
     std::vector<unsigned long> WindowsTitled(const QString& title);
     void CloseWindow(unsigned long window);
+    // Sends a key press and release (an X keysym, such as XK_Escape) to a
+    // window, as the server delivers typed keys.
+    void PressKey(unsigned long window, unsigned long keysym);
 
 private:
     void* display_;

@@ -1,0 +1,168 @@
+#include "gpu/GpuTest.h"
+
+#include "gpu/PixelHash.h"
+#include "gpu/Renderer.h"
+#include "platform/GlWindow.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <deque>
+
+namespace gpu {
+
+namespace {
+
+QJsonValue optional(const std::optional<double>& v) {
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+QJsonObject GpuResult::ToJson() const {
+    QJsonArray list;
+    for (const Mismatch& m : kept)
+        list.append(QJsonObject{{QStringLiteral("frame"), static_cast<double>(m.frame)},
+                                {QStringLiteral("x"), m.x},
+                                {QStringLiteral("y"), m.y},
+                                {QStringLiteral("xor"), static_cast<double>(m.difference)},
+                                {QStringLiteral("seconds"), m.seconds}});
+    return QJsonObject{
+        {QStringLiteral("renderer"), renderer},
+        {QStringLiteral("driver"), driver},
+        {QStringLiteral("width"), width},
+        {QStringLiteral("height"), height},
+        {QStringLiteral("load"), load},
+        {QStringLiteral("seconds"), seconds},
+        {QStringLiteral("frames"), static_cast<double>(frames)},
+        {QStringLiteral("pixels_compared"), static_cast<double>(pixelsCompared)},
+        {QStringLiteral("mismatches"), static_cast<double>(mismatches)},
+        {QStringLiteral("first_mismatch_seconds"), optional(firstMismatchSeconds)},
+        {QStringLiteral("rates"),
+         QJsonObject{{QStringLiteral("render_pixels_per_second"), optional(renderRate)},
+                     {QStringLiteral("readback_pixels_per_second"), optional(readbackRate)},
+                     {QStringLiteral("compare_pixels_per_second"), optional(compareRate)},
+                     {QStringLiteral("checked_pixels_per_second"), optional(checkedRate)}}},
+        {QStringLiteral("mismatch_list"), list},
+    };
+}
+
+int GpuResult::ExitStatus() const {
+    if (mismatches > 0)
+        return 1;
+    if (frames == 0 || stopped)
+        return 2;
+    return 0;
+}
+
+GpuTest::GpuTest(platform::GlWindow& window, GpuSettings settings)
+    : window_(window), settings_(settings) {}
+
+GpuTest::~GpuTest() = default;
+
+void GpuTest::AfterDraw(std::uint64_t, Renderer&) {}
+
+GpuResult GpuTest::Run(const Progress& progress) {
+    window_.MakeCurrent();
+    const QSize size = window_.PixelSize();
+    Renderer renderer(size, settings_.readbackBuffers);
+    const int buffers = renderer.Buffers();
+
+    GpuResult result;
+    result.renderer = Renderer::RendererString();
+    result.driver = Renderer::DriverString();
+    result.width = size.width();
+    result.height = size.height();
+    result.load = settings_.load;
+    const auto pixels = static_cast<std::uint64_t>(size.width()) * size.height();
+
+    QElapsedTimer clock;
+    clock.start();
+    double drawSeconds = 0, readSeconds = 0, compareSeconds = 0;
+    bool timed = true;
+    qint64 lastPresent = -1'000'000;
+
+    struct Pending {
+        std::uint64_t frame;
+        double seconds;
+    };
+    std::deque<Pending> pending;
+
+    // Maps the oldest frame in flight and compares it with the formula.
+    auto check = [&] {
+        const Pending p = pending.front();
+        pending.pop_front();
+        const int slot = static_cast<int>(p.frame % static_cast<std::uint64_t>(buffers));
+        const std::uint32_t* data = renderer.MapReadback(slot);
+        QElapsedTimer compareClock;
+        compareClock.start();
+        const std::uint64_t found =
+            CompareFrame(data, size.width(), size.height(), FrameSeed(p.frame),
+                         [&](int x, int y, std::uint32_t difference) {
+                             if (result.kept.size() < GpuResult::kMismatchesKept)
+                                 result.kept.push_back(
+                                     {p.frame, x, size.height() - 1 - y, difference, p.seconds});
+                         });
+        compareSeconds += static_cast<double>(compareClock.nsecsElapsed()) * 1e-9;
+        renderer.UnmapReadback(slot);
+        if (found > 0 && !result.firstMismatchSeconds)
+            result.firstMismatchSeconds = p.seconds;
+        result.mismatches += found;
+        result.frames += 1;
+        result.pixelsCompared += pixels;
+        const auto draw = renderer.DrawSeconds(slot);
+        const auto read = renderer.ReadbackSeconds(slot);
+        if (draw && read) {
+            drawSeconds += *draw;
+            readSeconds += *read;
+        } else {
+            timed = false;
+        }
+    };
+
+    for (std::uint64_t frame = 0;; ++frame) {
+        if (window_.PollStop()) {
+            result.stopped = true;
+            break;
+        }
+        const double now = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
+        if (now >= settings_.seconds)
+            break;
+        window_.MakeCurrent();
+        const int slot = static_cast<int>(frame % static_cast<std::uint64_t>(buffers));
+        renderer.Draw(slot, FrameSeed(frame), settings_.load);
+        AfterDraw(frame, renderer);
+        // While this frame is drawn, the oldest one in flight is compared.
+        while (static_cast<int>(pending.size()) >= buffers - 1)
+            check();
+        renderer.StartReadback(slot);
+        pending.push_back({frame, now});
+        // The user sees the frames, about ten times a second: showing every
+        // one would cost more than drawing it.
+        if (clock.elapsed() - lastPresent >= 100) {
+            lastPresent = clock.elapsed();
+            renderer.Present(window_.DefaultFramebuffer(), window_.PixelSize());
+            window_.SwapBuffers();
+        }
+        result.seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
+        if (progress)
+            progress(result);
+    }
+    // Frames already drawn are checked too.
+    window_.MakeCurrent();
+    while (!pending.empty())
+        check();
+    result.seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
+
+    if (timed && drawSeconds > 0 && readSeconds > 0) {
+        result.renderRate =
+            static_cast<double>(result.frames * pixels) * (1 + settings_.load) / drawSeconds;
+        result.readbackRate = static_cast<double>(result.pixelsCompared) / readSeconds;
+    }
+    if (compareSeconds > 0)
+        result.compareRate = static_cast<double>(result.pixelsCompared) / compareSeconds;
+    if (result.seconds > 0)
+        result.checkedRate = static_cast<double>(result.pixelsCompared) / result.seconds;
+    return result;
+}
+
+} // namespace gpu

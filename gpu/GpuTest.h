@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace platform {
+class GlWindow;
+}
+
+namespace gpu {
+
+class Renderer;
+
+// One pixel of one frame that came back other than the formula says.
+struct Mismatch {
+    std::uint64_t frame;
+    int x, y;                 // y counts down from the top row, as on the screen
+    std::uint32_t difference; // expected XOR found
+    double seconds;           // since the start, when the frame was drawn
+};
+
+// What a GPU run measured.
+struct GpuResult {
+    QString renderer, driver;
+    int width = 0, height = 0;
+    int load = 0;
+    std::uint64_t frames = 0; // frames read back and compared
+    std::uint64_t pixelsCompared = 0;
+    std::uint64_t mismatches = 0;
+    std::optional<double> firstMismatchSeconds;
+    // Every mismatch up to kMismatchesKept; beyond that only counted, so a
+    // card that fails everywhere cannot exhaust the memory.
+    std::vector<Mismatch> kept;
+    double seconds = 0;
+    bool stopped = false; // by the user
+    // Pixels per second of each stage over the run, where it could be timed.
+    std::optional<double> renderRate, readbackRate, compareRate, checkedRate;
+
+    static constexpr std::size_t kMismatchesKept = 10000;
+
+    // The report's "gpu" object.
+    QJsonObject ToJson() const;
+    // 1 when a mismatch was found; 2 when the run compared no frame or was
+    // stopped by the user before its end; 0 otherwise.
+    int ExitStatus() const;
+};
+
+struct GpuSettings {
+    double seconds = 60;
+    // Extra full-screen passes drawn before each checked frame.
+    int load = 0;
+    int readbackBuffers = 3;
+};
+
+// The GPU test on a full-screen OpenGL window: each frame is drawn by the
+// shader, read back through a ring of pixel-pack buffers while the next ones
+// are drawn, and compared on the CPU with the formula. Escape stops it.
+class GpuTest {
+public:
+    GpuTest(platform::GlWindow& window, GpuSettings settings);
+    virtual ~GpuTest();
+
+    // Called at each frame's event point, after events were processed.
+    using Progress = std::function<void(const GpuResult&)>;
+    GpuResult Run(const Progress& progress = {});
+
+protected:
+    // Between drawing a frame and reading it back. The run itself does
+    // nothing here.
+    virtual void AfterDraw(std::uint64_t frame, Renderer& renderer);
+
+private:
+    platform::GlWindow& window_;
+    GpuSettings settings_;
+};
+
+} // namespace gpu
