@@ -5,7 +5,11 @@
 #include "platform/GlWindow.h"
 
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetrics>
 #include <QJsonArray>
+#include <QPainter>
+#include <QtMath>
 #include <deque>
 
 namespace gpu {
@@ -16,7 +20,36 @@ QJsonValue optional(const std::optional<double>& v) {
     return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
 }
 
+// The progress line as an image: green on black, like the test window's
+// captions.
+QImage progressLine(const QString& text) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(18);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text) + 16, metrics.height() + 8,
+                 QImage::Format_RGBA8888);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor(0, 255, 0));
+    painter.drawText(8, 4 + metrics.ascent(), text);
+    return image;
+}
+
 } // namespace
+
+QString GpuTest::ProgressText(const GpuResult& result, double seconds, const QString& notes) {
+    QStringList parts;
+    parts << QStringLiteral("Frame %1").arg(result.frames)
+          << (result.mismatches == 1 ? QStringLiteral("1 mismatch")
+                                     : QStringLiteral("%1 mismatches").arg(result.mismatches))
+          << QStringLiteral("%1 s of %2 s").arg(qFloor(result.seconds)).arg(qCeil(seconds));
+    if (!notes.isEmpty())
+        parts << notes;
+    parts << QStringLiteral("Esc stops");
+    return parts.join(QStringLiteral(" · "));
+}
 
 QJsonObject GpuResult::ToJson() const {
     QJsonArray list;
@@ -125,7 +158,7 @@ GpuResult GpuTest::Run(const Progress& progress) {
             break;
         }
         const double now = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
-        if (now >= settings_.seconds)
+        if (now >= settings_.seconds || (settings_.frameLimit && frame >= *settings_.frameLimit))
             break;
         window_.MakeCurrent();
         const int slot = static_cast<int>(frame % static_cast<std::uint64_t>(buffers));
@@ -140,7 +173,9 @@ GpuResult GpuTest::Run(const Progress& progress) {
         // one would cost more than drawing it.
         if (clock.elapsed() - lastPresent >= 100) {
             lastPresent = clock.elapsed();
-            renderer.Present(window_.DefaultFramebuffer(), window_.PixelSize());
+            renderer.Present(window_.DefaultFramebuffer(), window_.PixelSize(),
+                             progressLine(ProgressText(result, settings_.seconds,
+                                                       notes_ ? notes_() : QString())));
             window_.SwapBuffers();
         }
         result.seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;

@@ -54,6 +54,8 @@ struct GpuSettings {
     // Extra full-screen passes drawn before each checked frame.
     int load = 0;
     int readbackBuffers = 3;
+    // Ends the run after this many frames were drawn, if it lasts that long.
+    std::optional<std::uint64_t> frameLimit = std::nullopt;
 };
 
 // The GPU test on a full-screen OpenGL window: each frame is drawn by the
@@ -68,6 +70,12 @@ public:
     using Progress = std::function<void(const GpuResult&)>;
     GpuResult Run(const Progress& progress = {});
 
+    // Notes for the progress line (the sensors, say), asked for whenever the
+    // line is shown.
+    void SetNotes(std::function<QString()> notes) { notes_ = std::move(notes); }
+    // "Frame 120 · 0 mismatches · 12 s of 60 s · <notes> · Esc stops"
+    static QString ProgressText(const GpuResult& result, double seconds, const QString& notes);
+
 protected:
     // Between drawing a frame and reading it back. The run itself does
     // nothing here.
@@ -76,6 +84,7 @@ protected:
 private:
     platform::GlWindow& window_;
     GpuSettings settings_;
+    std::function<QString()> notes_;
 };
 
 } // namespace gpu

@@ -90,6 +90,13 @@ Renderer::Renderer(QSize size, int readbackBuffers) : size_(size) {
     if (gl_->glGetError() != GL_NO_ERROR)
         fail(QStringLiteral("no pixel-pack buffers of %1 bytes").arg(bytes));
 
+    gl_->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+void Renderer::exactState() {
     // Nothing may change a fragment's value on its way to memory.
     gl_->glDisable(GL_BLEND);
     gl_->glDisable(GL_DITHER);
@@ -99,13 +106,13 @@ Renderer::Renderer(QSize size, int readbackBuffers) : size_(size) {
     gl_->glDisable(GL_MULTISAMPLE);
     gl_->glDisable(GL_FRAMEBUFFER_SRGB);
     gl_->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl_->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl_->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 Renderer::~Renderer() {
+    if (overlayTexture_) {
+        gl_->glDeleteFramebuffers(1, &overlayFbo_);
+        gl_->glDeleteTextures(1, &overlayTexture_);
+    }
     for (auto& slot : slots_) {
         if (slot->mapped)
             UnmapReadback(static_cast<int>(&slot - slots_.data()));
@@ -128,6 +135,7 @@ QString Renderer::DriverString() {
 void Renderer::Draw(int slotIndex, std::uint32_t seed, int extraPasses) {
     QOpenGLTimerQuery* timer = slots_.at(static_cast<std::size_t>(slotIndex))->drawTimer.get();
     fbo_->bind();
+    exactState();
     if (timer)
         timer->begin();
     gl_->glViewport(0, 0, size_.width(), size_.height());
@@ -209,11 +217,31 @@ std::optional<double> Renderer::ReadbackSeconds(int slot) {
     return secondsOf(slots_.at(static_cast<std::size_t>(slot))->readTimer.get());
 }
 
-void Renderer::Present(unsigned framebuffer, QSize target) {
+void Renderer::Present(unsigned framebuffer, QSize target, const QImage& overlay) {
     gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_->handle());
     gl_->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
     gl_->glBlitFramebuffer(0, 0, size_.width(), size_.height(), 0, 0, target.width(),
                            target.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (!overlay.isNull()) {
+        // Copied, never drawn with blending: nothing here may change how
+        // the frames themselves are drawn.
+        const QImage rows = overlay.convertToFormat(QImage::Format_RGBA8888).mirrored();
+        if (!overlayTexture_) {
+            gl_->glGenTextures(1, &overlayTexture_);
+            gl_->glGenFramebuffers(1, &overlayFbo_);
+        }
+        gl_->glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rows.width(), rows.height(), 0, GL_RGBA,
+                          GL_UNSIGNED_BYTE, rows.constBits());
+        gl_->glBindTexture(GL_TEXTURE_2D, 0);
+        gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, overlayFbo_);
+        gl_->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                    overlayTexture_, 0);
+        const int w = std::min(rows.width(), target.width());
+        const int h = std::min(rows.height(), target.height());
+        gl_->glBlitFramebuffer(0, rows.height() - h, w, rows.height(), 0, target.height() - h, w,
+                               target.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, fbo_->handle());
 }
 

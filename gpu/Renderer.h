@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -49,19 +50,22 @@ public:
     // driver can time them; valid after MapReadback.
     std::optional<double> DrawSeconds(int slot);
     std::optional<double> ReadbackSeconds(int slot);
-    // Shows the frame on the window's framebuffer, scaled to its size.
-    void Present(unsigned framebuffer, QSize target);
+    // Shows the frame on the window's framebuffer, scaled to its size, with
+    // a line of text (an image) over its top left corner.
+    void Present(unsigned framebuffer, QSize target, const QImage& overlay = {});
     // Waits until the GPU has finished everything sent so far.
     void Finish();
 
 private:
     struct Slot;
+    void exactState();
     QOpenGLExtraFunctions* gl_;
     QSize size_;
     std::unique_ptr<QOpenGLFramebufferObject> fbo_;
     std::unique_ptr<QOpenGLShaderProgram> program_;
     std::unique_ptr<QOpenGLVertexArrayObject> vao_;
     int seedLocation_ = -1;
+    unsigned overlayTexture_ = 0, overlayFbo_ = 0;
     std::vector<std::unique_ptr<Slot>> slots_;
 };
 

@@ -59,7 +59,7 @@ private slots:
         platform::GlWindow window;
         window.Open(QStringLiteral("GPU test"));
         QVERIFY(window.Window()->isVisible());
-        gpu::GpuTest test(window, {1.5, 1, 3});
+        gpu::GpuTest test(window, {.seconds = 1.5, .load = 1});
         int progressCalls = 0;
         const gpu::GpuResult r = test.Run([&](const gpu::GpuResult&) { ++progressCalls; });
         QCOMPARE(r.mismatches, std::uint64_t(0));
@@ -88,7 +88,7 @@ private slots:
     void zeroSecondsComparesNothingAndIsNoPass() {
         platform::GlWindow window;
         window.Open(QStringLiteral("GPU test"));
-        const gpu::GpuResult r = gpu::GpuTest(window, {0, 0, 3}).Run();
+        const gpu::GpuResult r = gpu::GpuTest(window, {.seconds = 0}).Run();
         QCOMPARE(r.frames, std::uint64_t(0));
         QCOMPARE(r.ExitStatus(), 2);
     }
@@ -101,7 +101,7 @@ private slots:
         window.Open(QStringLiteral("GPU test"));
         testsupport::XPainter keyboard;
         std::uint64_t frameAtEscape = 0;
-        gpu::GpuTest test(window, {600, 0, 3});
+        gpu::GpuTest test(window, {.seconds = 600});
         const gpu::GpuResult r = test.Run([&](const gpu::GpuResult& now) {
             if (frameAtEscape == 0 && now.frames >= 3) {
                 frameAtEscape = now.frames;
