@@ -9,7 +9,7 @@
 #include <QFontMetrics>
 #include <QJsonArray>
 #include <QPainter>
-#include <QtMath>
+#include <cmath>
 #include <deque>
 
 namespace gpu {
@@ -40,15 +40,19 @@ QImage progressLine(const QString& text) {
 } // namespace
 
 QString GpuTest::ProgressText(const GpuResult& result, double seconds, const QString& notes) {
+    const auto clock = [](double s) {
+        const auto whole = static_cast<long long>(std::floor(s));
+        return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    };
     QStringList parts;
     parts << QStringLiteral("Frame %1").arg(result.frames)
           << (result.mismatches == 1 ? QStringLiteral("1 mismatch")
                                      : QStringLiteral("%1 mismatches").arg(result.mismatches))
-          << QStringLiteral("%1 s of %2 s").arg(qFloor(result.seconds)).arg(qCeil(seconds));
+          << QStringLiteral("%1 of %2").arg(clock(result.seconds), clock(std::ceil(seconds)));
     if (!notes.isEmpty())
         parts << notes;
     parts << QStringLiteral("Esc stops");
-    return parts.join(QStringLiteral(" · "));
+    return parts.join(QStringLiteral(" \u00b7 "));
 }
 
 QJsonObject GpuResult::ToJson() const {

@@ -73,7 +73,7 @@ public:
     // Notes for the progress line (the sensors, say), asked for whenever the
     // line is shown.
     void SetNotes(std::function<QString()> notes) { notes_ = std::move(notes); }
-    // "Frame 120 · 0 mismatches · 12 s of 60 s · <notes> · Esc stops"
+    // "Frame 120 · 0 mismatches · 0:12 of 1:00 · <notes> · Esc stops"
     static QString ProgressText(const GpuResult& result, double seconds, const QString& notes);
 
 protected:

@@ -54,6 +54,19 @@ private slots:
                                   [](int, int, std::uint32_t) {}) > std::uint64_t(w * h * 9 / 10));
     }
 
+    void progressLine() {
+        gpu::GpuResult r;
+        r.frames = 120;
+        r.mismatches = 1;
+        r.seconds = 72.6;
+        QCOMPARE(gpu::GpuTest::ProgressText(r, 300, QStringLiteral("card0 edge 64 °C")),
+                 QStringLiteral("Frame 120 · 1 mismatch · 1:12 of 5:00 · card0 edge 64 °C · "
+                                "Esc stops"));
+        r.mismatches = 0;
+        QCOMPARE(gpu::GpuTest::ProgressText(r, 59.5, QString()),
+                 QStringLiteral("Frame 120 · 0 mismatches · 1:12 of 1:00 · Esc stops"));
+    }
+
     // The GPU's frames agree with the CPU's formula, pixel for pixel.
     void cleanRunOnLlvmpipe() {
         platform::GlWindow window;
