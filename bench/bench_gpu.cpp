@@ -48,7 +48,7 @@ void BM_RenderAlone(benchmark::State& state) {
     double pixels = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        renderer.Draw(0, gpu::FrameSeed(frame++), 0);
+        renderer.Draw(gpu::FrameSeed(frame++), 0);
         renderer.Finish();
         pixels += pixelsOf(renderer.Size());
     }
@@ -59,7 +59,7 @@ void BM_RenderAlone(benchmark::State& state) {
 void BM_ReadbackAlone(benchmark::State& state) {
     window->MakeCurrent();
     gpu::Renderer renderer(window->PixelSize(), 2);
-    renderer.Draw(0, gpu::FrameSeed(0), 0);
+    renderer.Draw(gpu::FrameSeed(0), 0);
     renderer.Finish();
     double pixels = 0;
     int slot = 0;

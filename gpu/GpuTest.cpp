@@ -91,6 +91,43 @@ int GpuResult::ExitStatus() const {
     return 0;
 }
 
+StageRates MeasureStages(Renderer& renderer, int load, double secondsPerStage) {
+    const QSize size = renderer.Size();
+    const double pixels = double(size.width()) * size.height();
+    const auto rate = [&](const std::function<void(int)>& step) {
+        QElapsedTimer clock;
+        clock.start();
+        int n = 0;
+        do
+            step(n++);
+        while (n < 3 || clock.nsecsElapsed() < qint64(secondsPerStage * 1e9));
+        return n * pixels / (double(clock.nsecsElapsed()) * 1e-9);
+    };
+    StageRates r;
+    r.render = rate([&](int n) {
+        renderer.Draw(FrameSeed(std::uint64_t(n)), load);
+        renderer.Finish();
+    });
+    r.readback = rate([&](int n) {
+        const int slot = n % renderer.Buffers();
+        renderer.StartReadback(slot);
+        renderer.MapReadback(slot);
+        renderer.UnmapReadback(slot);
+    });
+    // A right frame made on the CPU: what the GPU drew here is not checked,
+    // so no frame of it may stand for a checked one.
+    std::vector<std::uint32_t> frame(std::size_t(size.width()) * size.height());
+    const std::uint32_t seed = FrameSeed(0);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            frame[std::size_t(y) * size.width() + x] = PixelHash(x, y, seed);
+    r.compare = rate([&](int) {
+        CompareFrame(frame.data(), size.width(), size.height(), seed,
+                     [](int, int, std::uint32_t) {});
+    });
+    return r;
+}
+
 GpuTest::GpuTest(platform::GlWindow& window, GpuSettings settings)
     : window_(window), settings_(settings) {}
 
@@ -112,10 +149,13 @@ GpuResult GpuTest::Run(const Progress& progress) {
     result.load = settings_.load;
     const auto pixels = static_cast<std::uint64_t>(size.width()) * size.height();
 
+    const StageRates stages = MeasureStages(renderer, settings_.load, 0.1);
+    result.renderRate = stages.render;
+    result.readbackRate = stages.readback;
+    result.compareRate = stages.compare;
+
     QElapsedTimer clock;
     clock.start();
-    double drawSeconds = 0, readSeconds = 0, compareSeconds = 0;
-    bool timed = true;
     qint64 lastPresent = -1'000'000;
 
     struct Pending {
@@ -130,8 +170,6 @@ GpuResult GpuTest::Run(const Progress& progress) {
         pending.pop_front();
         const int slot = static_cast<int>(p.frame % static_cast<std::uint64_t>(buffers));
         const std::uint32_t* data = renderer.MapReadback(slot);
-        QElapsedTimer compareClock;
-        compareClock.start();
         const std::uint64_t found =
             CompareFrame(data, size.width(), size.height(), FrameSeed(p.frame),
                          [&](int x, int y, std::uint32_t difference) {
@@ -139,21 +177,12 @@ GpuResult GpuTest::Run(const Progress& progress) {
                                  result.kept.push_back(
                                      {p.frame, x, size.height() - 1 - y, difference, p.seconds});
                          });
-        compareSeconds += static_cast<double>(compareClock.nsecsElapsed()) * 1e-9;
         renderer.UnmapReadback(slot);
         if (found > 0 && !result.firstMismatchSeconds)
             result.firstMismatchSeconds = p.seconds;
         result.mismatches += found;
         result.frames += 1;
         result.pixelsCompared += pixels;
-        const auto draw = renderer.DrawSeconds(slot);
-        const auto read = renderer.ReadbackSeconds(slot);
-        if (draw && read) {
-            drawSeconds += *draw;
-            readSeconds += *read;
-        } else {
-            timed = false;
-        }
     };
 
     for (std::uint64_t frame = 0;; ++frame) {
@@ -166,7 +195,7 @@ GpuResult GpuTest::Run(const Progress& progress) {
             break;
         window_.MakeCurrent();
         const int slot = static_cast<int>(frame % static_cast<std::uint64_t>(buffers));
-        renderer.Draw(slot, FrameSeed(frame), settings_.load);
+        renderer.Draw(FrameSeed(frame), settings_.load);
         AfterDraw(frame, renderer);
         // While this frame is drawn, the oldest one in flight is compared.
         while (static_cast<int>(pending.size()) >= buffers - 1)
@@ -192,13 +221,6 @@ GpuResult GpuTest::Run(const Progress& progress) {
         check();
     result.seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
 
-    if (timed && drawSeconds > 0 && readSeconds > 0) {
-        result.renderRate =
-            static_cast<double>(result.frames * pixels) * (1 + settings_.load) / drawSeconds;
-        result.readbackRate = static_cast<double>(result.pixelsCompared) / readSeconds;
-    }
-    if (compareSeconds > 0)
-        result.compareRate = static_cast<double>(result.pixelsCompared) / compareSeconds;
     if (result.seconds > 0)
         result.checkedRate = static_cast<double>(result.pixelsCompared) / result.seconds;
     return result;

@@ -37,7 +37,9 @@ struct GpuResult {
     std::vector<Mismatch> kept;
     double seconds = 0;
     bool stopped = false; // by the user
-    // Pixels per second of each stage over the run, where it could be timed.
+    // Frame pixels per second: each stage measured alone on this window
+    // just before the run (drawing with the run's load and no read-back,
+    // reading back, comparing on the CPU), and the run's own checked rate.
     std::optional<double> renderRate, readbackRate, compareRate, checkedRate;
 
     static constexpr std::size_t kMismatchesKept = 10000;
@@ -57,6 +59,15 @@ struct GpuSettings {
     // Ends the run after this many frames were drawn, if it lasts that long.
     std::optional<std::uint64_t> frameLimit = std::nullopt;
 };
+
+struct StageRates {
+    double render = 0, readback = 0, compare = 0; // frame pixels per second
+};
+
+// Runs each stage of the pipeline alone for about the given time: drawing
+// (with the load's extra passes) until the GPU has finished, reading a frame
+// back into a mapped buffer, and comparing a frame on the CPU.
+StageRates MeasureStages(Renderer& renderer, int load, double secondsPerStage);
 
 // The GPU test on a full-screen OpenGL window: each frame is drawn by the
 // shader, read back through a ring of pixel-pack buffers while the next ones

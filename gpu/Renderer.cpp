@@ -7,7 +7,6 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
-#include <QOpenGLTimerQuery>
 #include <QOpenGLVertexArrayObject>
 
 namespace gpu {
@@ -16,8 +15,6 @@ struct Renderer::Slot {
     GLuint buffer = 0;
     GLsync fence = nullptr;
     bool mapped = false;
-    std::unique_ptr<QOpenGLTimerQuery> drawTimer;
-    std::unique_ptr<QOpenGLTimerQuery> readTimer;
 };
 
 namespace {
@@ -25,19 +22,6 @@ namespace {
 [[noreturn]] void fail(const QString& what) {
     throw platform::Error(platform::err::GraphicsUnavailable,
                           QStringLiteral("OpenGL rendering is not available: %1").arg(what));
-}
-
-std::unique_ptr<QOpenGLTimerQuery> makeTimer() {
-    auto timer = std::make_unique<QOpenGLTimerQuery>();
-    if (!timer->create())
-        return nullptr;
-    return timer;
-}
-
-std::optional<double> secondsOf(QOpenGLTimerQuery* timer) {
-    if (!timer || !timer->isCreated())
-        return std::nullopt;
-    return static_cast<double>(timer->waitForResult()) * 1e-9;
 }
 
 } // namespace
@@ -82,8 +66,6 @@ Renderer::Renderer(QSize size, int readbackBuffers) : size_(size) {
         gl_->glGenBuffers(1, &slot->buffer);
         gl_->glBindBuffer(GL_PIXEL_PACK_BUFFER, slot->buffer);
         gl_->glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
-        slot->drawTimer = makeTimer();
-        slot->readTimer = makeTimer();
         slots_.push_back(std::move(slot));
     }
     gl_->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -132,12 +114,9 @@ QString Renderer::DriverString() {
     return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(GL_VERSION)));
 }
 
-void Renderer::Draw(int slotIndex, std::uint32_t seed, int extraPasses) {
-    QOpenGLTimerQuery* timer = slots_.at(static_cast<std::size_t>(slotIndex))->drawTimer.get();
+void Renderer::Draw(std::uint32_t seed, int extraPasses) {
     fbo_->bind();
     exactState();
-    if (timer)
-        timer->begin();
     gl_->glViewport(0, 0, size_.width(), size_.height());
     program_->bind();
     vao_->bind();
@@ -147,8 +126,6 @@ void Renderer::Draw(int slotIndex, std::uint32_t seed, int extraPasses) {
         gl_->glUniform1ui(seedLocation_, pass == 0 ? seed : seed ^ (0x5BD1E995u * pass));
         gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
     }
-    if (timer)
-        timer->end();
     vao_->release();
     program_->release();
 }
@@ -170,11 +147,7 @@ void Renderer::StartReadback(int slotIndex) {
     fbo_->bind();
     gl_->glReadBuffer(GL_COLOR_ATTACHMENT0);
     gl_->glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
-    if (slot.readTimer)
-        slot.readTimer->begin();
     gl_->glReadPixels(0, 0, size_.width(), size_.height(), GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    if (slot.readTimer)
-        slot.readTimer->end();
     gl_->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     slot.fence = gl_->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     gl_->glFlush();
@@ -207,14 +180,6 @@ void Renderer::UnmapReadback(int slotIndex) {
     gl_->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     gl_->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     slot.mapped = false;
-}
-
-std::optional<double> Renderer::DrawSeconds(int slot) {
-    return secondsOf(slots_.at(static_cast<std::size_t>(slot))->drawTimer.get());
-}
-
-std::optional<double> Renderer::ReadbackSeconds(int slot) {
-    return secondsOf(slots_.at(static_cast<std::size_t>(slot))->readTimer.get());
 }
 
 void Renderer::Present(unsigned framebuffer, QSize target, const QImage& overlay) {

@@ -5,12 +5,10 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class QOpenGLFramebufferObject;
 class QOpenGLShaderProgram;
-class QOpenGLTimerQuery;
 class QOpenGLVertexArrayObject;
 class QOpenGLExtraFunctions;
 
@@ -34,9 +32,8 @@ public:
     static QString DriverString();
 
     // Draws a frame with the seed; extra passes draw the whole frame first
-    // with other seeds, to load the card. The draw is timed in the slot's
-    // timer, where the driver has one.
-    void Draw(int slot, std::uint32_t seed, int extraPasses);
+    // with other seeds, to load the card.
+    void Draw(std::uint32_t seed, int extraPasses);
     // Replaces one pixel of the drawn frame (framebuffer coordinates).
     void Overwrite(int x, int y, std::uint32_t value);
     // Starts reading the drawn frame into a buffer of the ring; returns at
@@ -46,10 +43,6 @@ public:
     // per pixel. Unmap before the slot is used again.
     const std::uint32_t* MapReadback(int slot);
     void UnmapReadback(int slot);
-    // The GPU time the last draw and read-back of a slot took, where the
-    // driver can time them; valid after MapReadback.
-    std::optional<double> DrawSeconds(int slot);
-    std::optional<double> ReadbackSeconds(int slot);
     // Shows the frame on the window's framebuffer, scaled to its size, with
     // a line of text (an image) over its top left corner.
     void Present(unsigned framebuffer, QSize target, const QImage& overlay = {});

@@ -94,8 +94,9 @@ private slots:
         QVERIFY(json["first_mismatch_seconds"].isNull());
         QCOMPARE(json["frames"].toDouble(), double(r.frames));
         QVERIFY(json["rates"].toObject()["compare_pixels_per_second"].toDouble() > 0);
-        qInfo("%s: %llu frames of %d x %d in %.2f s", qPrintable(r.renderer),
-              static_cast<unsigned long long>(r.frames), r.width, r.height, r.seconds);
+        qInfo("%s: %llu frames of %d x %d in %.2f s; %s", qPrintable(r.renderer),
+              static_cast<unsigned long long>(r.frames), r.width, r.height, r.seconds,
+              QJsonDocument(json["rates"].toObject()).toJson(QJsonDocument::Compact).constData());
     }
 
     void zeroSecondsComparesNothingAndIsNoPass() {
