@@ -83,6 +83,28 @@ QJsonObject GpuResult::ToJson() const {
     };
 }
 
+QStringList GpuResult::SummaryLines() const {
+    QStringList lines;
+    lines << QStringLiteral("GPU test on %1 (%2)").arg(renderer, driver)
+          << QStringLiteral("%1 frames of %2 x %3, %4 pixels compared, %5 mismatches in %6 s")
+                 .arg(frames)
+                 .arg(width)
+                 .arg(height)
+                 .arg(pixelsCompared)
+                 .arg(mismatches)
+                 .arg(seconds, 0, 'f', 1);
+    if (!kept.empty()) {
+        const Mismatch& m = kept.front();
+        lines << QStringLiteral("First mismatch at %1 s: frame %2, x %3, y %4, XOR 0x%5")
+                     .arg(m.seconds, 0, 'f', 2)
+                     .arg(m.frame)
+                     .arg(m.x)
+                     .arg(m.y)
+                     .arg(m.difference, 8, 16, QLatin1Char('0'));
+    }
+    return lines;
+}
+
 int GpuResult::ExitStatus() const {
     if (mismatches > 0)
         return 1;
@@ -178,8 +200,14 @@ GpuResult GpuTest::Run(const Progress& progress) {
                                      {p.frame, x, size.height() - 1 - y, difference, p.seconds});
                          });
         renderer.UnmapReadback(slot);
-        if (found > 0 && !result.firstMismatchSeconds)
-            result.firstMismatchSeconds = p.seconds;
+        if (found > 0) {
+            if (!result.firstMismatchSeconds)
+                result.firstMismatchSeconds = p.seconds;
+            const auto second = static_cast<std::size_t>(p.seconds);
+            if (result.perSecond.size() <= second)
+                result.perSecond.resize(second + 1);
+            result.perSecond[second] += found;
+        }
         result.mismatches += found;
         result.frames += 1;
         result.pixelsCompared += pixels;

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +36,8 @@ struct GpuResult {
     // Every mismatch up to kMismatchesKept; beyond that only counted, so a
     // card that fails everywhere cannot exhaust the memory.
     std::vector<Mismatch> kept;
+    // All mismatches by the whole second in which their frame was drawn.
+    std::vector<std::uint64_t> perSecond;
     double seconds = 0;
     bool stopped = false; // by the user
     // Frame pixels per second: each stage measured alone on this window
@@ -46,6 +49,9 @@ struct GpuResult {
 
     // The report's "gpu" object.
     QJsonObject ToJson() const;
+    // What the run found, for the console: the renderer, the counts, the
+    // first mismatch if any.
+    QStringList SummaryLines() const;
     // 1 when a mismatch was found; 2 when the run compared no frame or was
     // stopped by the user before its end; 0 otherwise.
     int ExitStatus() const;

@@ -67,6 +67,26 @@ private slots:
                  QStringLiteral("Frame 120 · 0 mismatches · 1:12 of 1:00 · Esc stops"));
     }
 
+    void summaryForTheConsole() {
+        gpu::GpuResult r;
+        r.renderer = QStringLiteral("llvmpipe");
+        r.driver = QStringLiteral("4.5 Mesa");
+        r.frames = 3;
+        r.width = 4;
+        r.height = 2;
+        r.pixelsCompared = 24;
+        r.mismatches = 2;
+        r.seconds = 1.3;
+        r.kept = {{1, 3, 0, 0x00010000u, 0.5}, {2, 0, 1, 0x80000000u, 0.75}};
+        QCOMPARE(r.SummaryLines(),
+                 (QStringList{"GPU test on llvmpipe (4.5 Mesa)",
+                              "3 frames of 4 x 2, 24 pixels compared, 2 mismatches in 1.3 s",
+                              "First mismatch at 0.50 s: frame 1, x 3, y 0, XOR 0x00010000"}));
+        QCOMPARE(r.ExitStatus(), 1);
+        r.stopped = true; // a mismatch found is found, stopped or not
+        QCOMPARE(r.ExitStatus(), 1);
+    }
+
     // The GPU's frames agree with the CPU's formula, pixel for pixel.
     void cleanRunOnLlvmpipe() {
         platform::GlWindow window;
@@ -77,6 +97,8 @@ private slots:
         const gpu::GpuResult r = test.Run([&](const gpu::GpuResult&) { ++progressCalls; });
         QCOMPARE(r.mismatches, std::uint64_t(0));
         QVERIFY(r.kept.empty());
+        QVERIFY(r.perSecond.empty());
+        QCOMPARE(r.SummaryLines().size(), 2);
         QVERIFY(r.frames > 0);
         QCOMPARE(r.width, window.PixelSize().width());
         QCOMPARE(r.height, window.PixelSize().height());
