@@ -59,6 +59,21 @@ const std::vector<Kind>& kinds() {
 
 } // namespace
 
+namespace {
+QString& drmRoot() {
+    static QString root = QString::fromLatin1(kDrmRoot);
+    return root;
+}
+} // namespace
+
+QString DrmRoot() {
+    return drmRoot();
+}
+
+void testing::SetDrmRoot(const QString& root) {
+    drmRoot() = root;
+}
+
 GpuSensors::GpuSensors(const QString& root) {
     const QDir drm(root);
     static const QRegularExpression cardName(QStringLiteral("^card\\d+$"));

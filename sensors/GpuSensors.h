@@ -11,6 +11,15 @@ namespace sensors {
 // Where the kernel lists the DRM cards.
 inline constexpr char kDrmRoot[] = "/sys/class/drm";
 
+// The folder the program's runs read the sensors from: kDrmRoot, unless a
+// test has pointed it elsewhere.
+QString DrmRoot();
+namespace testing {
+// Lets tests give the program's runs a tree of their own, so that what they
+// see does not depend on the machine's cards.
+void SetDrmRoot(const QString& root);
+} // namespace testing
+
 // One value the kernel reports for a card: a temperature, a clock or the
 // power drawn.
 struct Channel {
