@@ -85,7 +85,7 @@ QJsonObject GpuResult::ToJson() const {
 
 QStringList GpuResult::SummaryLines() const {
     QStringList lines;
-    lines << QStringLiteral("GPU test on %1 (%2)").arg(renderer, driver)
+    lines << QStringLiteral("GPU test on %1, OpenGL %2").arg(renderer, driver)
           << QStringLiteral("%1 frames of %2 x %3, %4 pixels compared, %5 mismatches in %6 s")
                  .arg(frames)
                  .arg(width)

@@ -79,7 +79,7 @@ private slots:
         r.seconds = 1.3;
         r.kept = {{1, 3, 0, 0x00010000u, 0.5}, {2, 0, 1, 0x80000000u, 0.75}};
         QCOMPARE(r.SummaryLines(),
-                 (QStringList{"GPU test on llvmpipe (4.5 Mesa)",
+                 (QStringList{"GPU test on llvmpipe, OpenGL 4.5 Mesa",
                               "3 frames of 4 x 2, 24 pixels compared, 2 mismatches in 1.3 s",
                               "First mismatch at 0.50 s: frame 1, x 3, y 0, XOR 0x00010000"}));
         QCOMPARE(r.ExitStatus(), 1);
