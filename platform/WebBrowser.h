@@ -12,7 +12,9 @@ namespace platform {
 class WebBrowser : public Control {
 public:
     WebBrowser(QWidget* container, const TwipsRect& rect);
-    // A plain file path is opened as a local file, whatever its name holds.
+    // A file of the application folder, named by its plain path whatever the
+    // name holds, is shown through the program's own scheme; raises 75 for a
+    // file outside it. Any other address opens as the browser would.
     void Navigate(const QString& address);
     // In the container's current units per pixel.
     void Move(double left, double top, double width, double height, double unitsPerPixel);
