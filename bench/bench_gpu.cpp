@@ -28,7 +28,7 @@ std::map<std::string, std::vector<double>> rates; // pixels per second, per repe
 void record(const char* stage, double pixels, std::chrono::steady_clock::time_point start) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds >= 0.5)
+    if (seconds >= 0.25)
         rates[stage].push_back(pixels / seconds);
 }
 
@@ -121,9 +121,9 @@ double median(std::vector<double> v) {
 
 } // namespace
 
-BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_ReadbackAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_CompareAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadbackAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompareAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuTest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv) {

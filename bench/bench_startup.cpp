@@ -53,6 +53,10 @@ int ignoreXError(Display*, XErrorEvent*) {
 void startUntilShown(benchmark::State& state, const QString& program, const QByteArray& title) {
     XSetErrorHandler(ignoreXError);
     Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        state.SkipWithError("no X display");
+        return;
+    }
     long rss = 0;
     for (auto _ : state) {
         const QByteArray path = program.toLocal8Bit();
@@ -64,9 +68,22 @@ void startUntilShown(benchmark::State& state, const QString& program, const QByt
             state.SkipWithError("could not start the program");
             break;
         }
-        while (!viewableTitled(d, DefaultRootWindow(d), title) && timer.elapsed() < 20000)
+        bool shown = false, ended = false;
+        while (!(shown = viewableTitled(d, DefaultRootWindow(d), title)) && !ended &&
+               timer.elapsed() < 20000) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
+            ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        }
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        if (!shown) {
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            state.SkipWithError(ended ? "the program ended before it showed its window"
+                                      : "the window was not shown within 20 s");
+            break;
+        }
         rss = ResidentKiB(QString::number(pid));
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QImageReader>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -55,6 +56,30 @@ void* ModuleFunction(const QString& module, const char* function) {
     if (!found)
         throw Error(48, QStringLiteral("Error in loading DLL: %1").arg(library.errorString()));
     return found; // the library stays loaded for the life of the program
+}
+
+void PrepareBrowserEngine() {
+    // The browser engine reports how it set itself up (some 25 lines) as
+    // information; a normal chat keeps the terminal quiet. QT_LOGGING_RULES
+    // still turns it back on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    static const bool shared = [] {
+        try {
+            using Share = void (*)();
+            reinterpret_cast<Share>(
+                ModuleFunction(QStringLiteral("quorrel_browser_gl"), "quorrel_share_gl_context"))();
+            return true;
+        } catch (const Error&) {
+            // Without it the browser still works, drawing without shared
+            // OpenGL, and the engine says so itself; the chat goes on.
+            return false;
+        }
+    }();
+    (void)shared;
+}
+
+void Warn(const QString& line) {
+    std::fprintf(stderr, "quorrel: %s\n", qPrintable(line));
 }
 
 void End(int status) {

@@ -75,6 +75,10 @@ void* ModuleFunction(const QString& module, const char* function);
 // the module that holds a browser is loaded.
 void PrepareBrowserEngine();
 
+// One line on standard error, for the user who started the program from a
+// terminal.
+void Warn(const QString& line);
+
 namespace testing {
 // Lets tests run the windows against a folder of their own.
 void SetAppPath(const QString& folder);

@@ -1,5 +1,4 @@
-#include "platform/Application.h"
-
+// Built as its own module (see CMakeLists.txt), never into the program.
 #include <QCoreApplication>
 #include <QOpenGLContext>
 
@@ -7,13 +6,11 @@
 // shares with. It is exported but not in Qt's public headers.
 void qt_gl_set_global_share_context(QOpenGLContext* context);
 
-namespace platform {
-
-void PrepareBrowserEngine() {
-    // The browser engine draws with OpenGL contexts shared with this one. Qt
-    // makes it at start-up when asked to, which would load the OpenGL driver
-    // into every start of the program; it is made here instead, before the
-    // first browser, which is all the engine needs.
+// The browser engine draws with OpenGL contexts shared with this one. Qt makes
+// it at start-up when asked to (Qt::AA_ShareOpenGLContexts), which loads the
+// OpenGL driver into every start of the program; it is made here instead,
+// before the first browser, which is all the engine needs.
+extern "C" Q_DECL_EXPORT void quorrel_share_gl_context() {
     if (QOpenGLContext::globalShareContext())
         return;
     auto* context = new QOpenGLContext(QCoreApplication::instance());
@@ -23,5 +20,3 @@ void PrepareBrowserEngine() {
     }
     qt_gl_set_global_share_context(context);
 }
-
-} // namespace platform

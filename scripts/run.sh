@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Quorrel and starts it from its application folder.
+# Builds Quorrel (only what running it needs) and starts it from its
+# application folder.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh" "$here/build"

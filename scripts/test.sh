@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
 # Builds Quorrel with its tests and runs every test on a virtual X server;
 # then does the same once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer. Run as root (as CI does), the chat test and the
+# unreadable-file cases run as an unprivileged user (tests/as_user.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export QTWEBENGINE_DISABLE_SANDBOX=1   # the tests may run as root
 export QT_QPA_PLATFORM=xcb
 
 run_suite() {
-    local build="$1"; shift
+    local title="$1" build="$2"; shift 2
+    echo "=== $title ==="
     "$here/scripts/setup.sh" "$build" test "$@"
     # One X server for the whole suite; the tests run one at a time, since
     # they read the screen back.
-    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-        ctest --test-dir "$build" --output-on-failure --timeout 300
+    (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+        ctest --output-on-failure --timeout 300)
 }
 
-run_suite "$here/build"
+run_suite "Pass 1 of 2: the plain build, benchmarks included" "$here/build"
 if [ "${QUORREL_SKIP_SANITIZERS:-}" != 1 ]; then
     # Leaks are not checked: Qt and fontconfig keep caches for the life of
     # the process. Chromium's own code, inside Qt WebEngine, frees some
     # objects through a base of another size; that report is about it, not
     # about us, so it is turned off.
     ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 \
-        run_suite "$here/build-sanitize" -DQUORREL_SANITIZE=ON -DQUORREL_BENCH=OFF
+        run_suite "Pass 2 of 2: under AddressSanitizer and UndefinedBehaviorSanitizer" \
+        "$here/build-sanitize" -DQUORREL_SANITIZE=ON -DQUORREL_BENCH=OFF
+else
+    echo "=== Pass 2 of 2 (AddressSanitizer and UndefinedBehaviorSanitizer) skipped: QUORREL_SKIP_SANITIZERS=1 ==="
 fi

@@ -247,7 +247,9 @@ private slots:
         QCOMPARE(passes, 71901);
         platform::DoEvents();
         QCOMPARE(form.pct->PixelPosition(), last);
-        QCOMPARE(x.WindowPosition(surfaceWindow(*b)), last * r); // the server moved it there
+        // The server moved it there. The moves went out on Qt's connection and
+        // this query on another one, which the server may answer first.
+        QTRY_COMPARE(x.WindowPosition(surfaceWindow(*b)), last * r);
         b->corvane.TestPixels(0);
         QCOMPARE(b->corvane.GetScore(0), 3);
     }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -34,8 +35,10 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-        QVERIFY2(err.contains("quorrel: Error: No test bitmap files were found in this program's "
-                              "folder!\nAborting program..."),
+        // The terminal is told where the program looked.
+        QVERIFY2(err.contains(QStringLiteral("quorrel: no test bitmap files (*.bmp) were found in "
+                                             "%1/\n")
+                                  .arg(QFileInfo(folder.path()).canonicalFilePath())),
                  qPrintable(err));
     }
 

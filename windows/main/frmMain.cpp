@@ -131,9 +131,11 @@ void frmMain::Form_Load() {
     File1->setPath(Corvane->GetPath());
     File1->setPattern(QStringLiteral("*.bmp"));
     if (File1->ListCount() == 0) {
+        platform::Warn(QStringLiteral("no test bitmap files (*.bmp) were found in %1")
+                           .arg(Corvane->GetPath()));
         platform::MsgBox(QStringLiteral("No test bitmap files were found in this program's folder!"
                                         "\r\nAborting program..."),
-                         QStringLiteral("Error"), platform::Echo::ToStderr);
+                         QStringLiteral("Error"));
         platform::End(1);
     }
     for (int i = 0; i < File1->ListCount(); ++i)
