@@ -2,6 +2,7 @@
 
 #include "platform/DisplayBackend.h"
 #include "platform/Error.h"
+#include "platform/PictureBox.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -89,9 +90,9 @@ void End(int status) {
 }
 
 void DoEvents() {
-    // What the system asked of the display goes out before the events that
-    // answer it are processed.
-    display::Flush();
+    // What the system asked of the display is carried out before the events
+    // that answer it are processed.
+    PictureBox::PrepareEventPoint();
     ++detail::eventEpoch;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     ++detail::eventEpoch;
@@ -168,12 +169,24 @@ int TwipsToPixels(double twips) {
 }
 
 bool PrepareEnvironment() {
-    // Reading the display back works on X11; on a Wayland desktop the program
-    // runs through XWayland.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // Reading the display back needs X: on a Wayland desktop the program runs
+    // through XWayland. Whatever platform the session exports is overridden,
+    // and the user is told once.
+    static bool told = false;
+    const QByteArray exported = qgetenv("QT_QPA_PLATFORM");
+    const bool isX = exported == "xcb" || exported.startsWith("xcb:");
+    if (!isX) {
+        if (!exported.isEmpty() && !told) {
+            told = true;
+            std::fprintf(stderr,
+                         "quorrel: QT_QPA_PLATFORM is \"%s\"; using \"xcb\" instead, since the "
+                         "test reads the screen back through X (XWayland on a Wayland "
+                         "desktop).\n",
+                         exported.constData());
+        }
         qputenv("QT_QPA_PLATFORM", "xcb");
-    const QByteArray platformName = qgetenv("QT_QPA_PLATFORM");
-    if (platformName.startsWith("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr, "quorrel: there is no X display to show its windows on "
                              "(DISPLAY is not set). Start it from a desktop session.\n");
         return false;

@@ -52,8 +52,10 @@ std::int64_t Shell(const QString& path, int windowStyle);
 double TwipsPerPixel();
 int TwipsToPixels(double twips);
 
-// Run once before anything else: picks X11 (XWayland on a Wayland desktop),
-// and says plainly when there is no display. False means: do not start.
+// Run once before anything else: always picks X11 (XWayland on a Wayland
+// desktop), says once on standard error when that overrides the platform the
+// session exported, and says plainly when there is no display. False means:
+// do not start.
 bool PrepareEnvironment();
 
 // The toolkit's application object with the system's fonts and defaults.

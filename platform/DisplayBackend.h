@@ -25,17 +25,32 @@ void SetStaysOnTop(QWindow* window, bool above);
 // given time. False when it did not appear in time.
 bool WaitUntilViewable(QWindow* window, int timeoutMs);
 
-// Sends what was queued on the toolkit's connection.
-void Flush();
-
 // Sends what was queued and waits until the server has carried it out.
 void Sync();
 
-// The screen's pixels over the window's area (size in logical pixels, as the
-// caller last set it), in device pixels, as the
-// display server shows them now. A display that cannot be read raises an
-// error; it never yields an empty image.
-QImage GrabShown(QWindow* window, QSize size);
+// The screen's pixels over the window's whole area, in device pixels, as the
+// display server shows them now. A display that cannot be read (no server,
+// a window not wholly on the screen) raises error 482; a window that another
+// window covered since the last event point or full repaint raises 483. It
+// never yields an empty image.
+QImage GrabShown(QWindow* window);
+
+// Moves that Qt is not told of one by one: while quiet, Qt's connection gets
+// no configure notification for the window, so the toolkit spends nothing on
+// the moves. Ending the quiet period is the caller's cue to tell Qt where the
+// window is. False when the backend cannot do this.
+bool SetMovesQuiet(QWindow* window, bool quiet);
+
+// Cover watch: whether any other window covered the watched window. A new
+// period starts at every event point (StartCoverWatch) and every full
+// repaint; the window counts as covered when it was not wholly visible at
+// the start or at any time since.
+void StartCoverWatch(QWindow* window);
+
+// Whether the server exposed part of the window since its last full repaint
+// (another window went away from over it): what shows there is not the
+// picture until it is painted again.
+bool ExposedSinceRepaint(QWindow* window);
 
 // Expose bookkeeping: a full repaint of the window makes every exposure the
 // server reported before it obsolete. Returns true when the server reported

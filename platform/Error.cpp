@@ -30,11 +30,21 @@ QString ClassicDescription(int number) {
         return QStringLiteral("Invalid picture");
     case err::DisplayUnreadable:
         return QStringLiteral("The display could not be read back");
+    case err::SurfaceCovered:
+        // Completes a sentence of the run's report.
+        return QStringLiteral("another window covered the test window");
     case err::GraphicsUnavailable:
         return QStringLiteral("OpenGL 3.3 rendering is not available");
     default:
         return QStringLiteral("Application-defined or object-defined error");
     }
+}
+
+std::int32_t AddLong(std::int32_t a, std::int32_t b) {
+    std::int32_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        throw Error(err::Overflow);
+    return sum;
 }
 
 Error::Error(int number) : Error(number, ClassicDescription(number)) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -21,11 +22,17 @@ constexpr int ObjectNotSet = 91;
 constexpr int InvalidPicture = 481;
 // The display could not be read back: no X server, or an empty grab.
 constexpr int DisplayUnreadable = 482;
+// Another window covered the test surface while it was measured.
+constexpr int SurfaceCovered = 483;
 // No OpenGL 3.3 context could be made for the GPU test.
-constexpr int GraphicsUnavailable = 483;
+constexpr int GraphicsUnavailable = 484;
 } // namespace err
 
 QString ClassicDescription(int number);
+
+// Long addition in the classic manner: a sum outside the signed 32-bit range
+// raises error 6 instead of wrapping.
+std::int32_t AddLong(std::int32_t a, std::int32_t b);
 
 // What a failing operation throws: a number and a description, as the
 // toolkit's error report shows them.

@@ -9,11 +9,14 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +32,37 @@ int floorToInt(double v) {
 
 std::int32_t classicColour(QRgb rgb) {
     return static_cast<std::int32_t>((qBlue(rgb) << 16) | (qGreen(rgb) << 8) | qRed(rgb));
+}
+
+// On a screen scaled by s, device pixel d shows logical pixel floor(d / s):
+// the surface paints each device pixel from that one logical pixel, and the
+// read-back expects exactly that there.
+int logicalOf(int device, double scale, int logicalCount) {
+    return qMin(static_cast<int>(device / scale), logicalCount - 1);
+}
+
+// The picture at the device resolution, as the surface puts it on the screen.
+QImage deviceImage(const QImage& stored, QSize deviceSize, double scale) {
+    QImage image(deviceSize, QImage::Format_RGB32);
+    if (image.isNull() || stored.isNull())
+        return image;
+    std::vector<int> columns(static_cast<std::size_t>(deviceSize.width()));
+    for (int x = 0; x < deviceSize.width(); ++x)
+        columns[static_cast<std::size_t>(x)] = logicalOf(x, scale, stored.width());
+    for (int y = 0; y < deviceSize.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(
+            stored.constScanLine(logicalOf(y, scale, stored.height())));
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < deviceSize.width(); ++x)
+            to[x] = from[columns[static_cast<std::size_t>(x)]] | 0xff000000u;
+    }
+    return image;
+}
+
+// Every picture box alive, so that an event point can reach them.
+QSet<PictureBox*>& liveBoxes() {
+    static QSet<PictureBox*> boxes;
+    return boxes;
 }
 } // namespace
 
@@ -52,11 +86,28 @@ public:
         const QRect area(QPoint(), size());
         store_->resize(size());
         store_->beginPaint(area);
-        {
-            QPainter painter(store_->paintDevice());
+        QPaintDevice* device = store_->paintDevice();
+        const double scale = devicePixelRatio();
+        auto* target =
+            device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+        const QImage picture =
+            deviceImage(*image_, target ? target->size() : size() * scale, scale);
+        if (target && target->depth() == 32 && target->size() == picture.size() &&
+            (target->format() == QImage::Format_RGB32 ||
+             target->format() == QImage::Format_ARGB32 ||
+             target->format() == QImage::Format_ARGB32_Premultiplied)) {
+            // Pixel for pixel, so the screen shows exactly what the read-back
+            // expects, at any scale.
+            for (int y = 0; y < picture.height(); ++y)
+                std::memcpy(target->scanLine(y), picture.constScanLine(y),
+                            static_cast<std::size_t>(picture.width()) * 4);
+        } else {
+            QImage scaled = picture;
+            scaled.setDevicePixelRatio(scale);
+            QPainter painter(device);
             painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(area, *image_);
+            painter.drawImage(QPointF(0, 0), scaled);
         }
         store_->endPaint();
         store_->flush(area);
@@ -87,9 +138,44 @@ PictureBox::PictureBox(Form& parent, const TwipsRect& rect)
     display::WatchExposures(surface_);
     composeStoredImage();
     setVisible(true);
+    liveBoxes().insert(this);
 }
 
-PictureBox::~PictureBox() = default;
+PictureBox::~PictureBox() {
+    liveBoxes().remove(this);
+    if (!surface_.isNull())
+        settle();
+}
+
+void PictureBox::PrepareEventPoint() {
+    for (PictureBox* box : std::as_const(liveBoxes()))
+        if (!box->surface_.isNull())
+            box->settle();
+    // Everything asked of the display is carried out before the events that
+    // answer it are processed, and before anyone else looks at the screen.
+    display::Sync();
+    for (PictureBox* box : std::as_const(liveBoxes())) {
+        SurfaceWindow* window = box->surface_.data();
+        if (!window)
+            continue;
+        // The pending repaints of this event point, done now rather than
+        // whenever Qt's reader thread hands the exposure over.
+        if (display::ExposedSinceRepaint(window))
+            window->paintAll();
+        display::StartCoverWatch(window);
+    }
+}
+
+void PictureBox::settle() {
+    if (!quietMoves_)
+        return;
+    quietMoves_ = false;
+    SurfaceWindow* window = surface_.data();
+    display::SetMovesQuiet(window, false);
+    // Qt learns where the moves left the surface, so nothing it does later
+    // (a resize or layout of the window) puts it back at a place of the past.
+    window->setPosition(position_);
+}
 
 SurfaceWindow* PictureBox::surface() const {
     if (surface_.isNull())
@@ -102,7 +188,9 @@ QWindow* PictureBox::NativeWindow() const {
 }
 
 void PictureBox::setVisible(bool visible) {
-    surface()->setVisible(visible);
+    surface();
+    settle();
+    surface_->setVisible(visible);
     dropGrab();
 }
 
@@ -141,6 +229,8 @@ engine::WindowObject& PictureBox::Parent() {
 }
 
 void PictureBox::Cls() {
+    surface();
+    settle();
     composeStoredImage();
     surface()->paintAll();
     dropGrab();
@@ -155,12 +245,16 @@ void PictureBox::Move(double left, double top) {
         return; // nothing for the server to copy
     position_ = target;
     dropGrab();
+    // Qt hears of the orbit's moves once, when they end, not of each one.
+    if (!quietMoves_)
+        quietMoves_ = display::SetMovesQuiet(window, true);
     if (!display::MoveNative(window, target * window->devicePixelRatio()))
         window->setPosition(target);
 }
 
 void PictureBox::setPicture(const QImage& picture) {
     SurfaceWindow* window = surface();
+    settle();
     picture_ = picture.convertToFormat(QImage::Format_RGB32);
     if (autoSize_)
         resizeTo(picture_.size());
@@ -173,6 +267,7 @@ void PictureBox::resizeTo(QSize size) {
     if (size == size_)
         return;
     size_ = size;
+    settle();
     // Position and size go together, so a position Qt has not yet heard of
     // from the server is not undone.
     surface()->setGeometry(QRect(position_, size_));
@@ -220,21 +315,32 @@ std::int32_t PictureBox::Point(float x, float y) {
         return classicColour(stored);
 
     if (!grabValid_ || grabEpoch_ != EventEpoch()) {
-        grab_ = display::GrabShown(window, size_);
+        settle();
+        grab_ = display::GrabShown(window);
         grabBits_ = reinterpret_cast<const QRgb*>(std::as_const(grab_).constBits());
         grabStride_ = grab_.bytesPerLine() / 4;
-        grabRatio_ = qMax(1, qRound(window->devicePixelRatio()));
+        grabScale_ = window->devicePixelRatio();
         grabEpoch_ = EventEpoch();
         grabValid_ = true;
     }
-    // On a scaled screen one point covers a block of device pixels: the point
-    // shows another colour when any pixel of its block does.
-    const int ratio = grabRatio_;
-    for (int dy = 0; dy < ratio; ++dy) {
-        const QRgb* line = grabBits_ + (py * ratio + dy) * grabStride_;
-        for (int dx = 0; dx < ratio; ++dx) {
-            const QRgb shown = line[px * ratio + dx] | 0xff000000u;
-            if (shown != stored)
+    // On a scaled screen the point covers the device pixels from floor(x*s)
+    // to ceil((x+1)*s)-1. It shows another colour when one of them differs
+    // from what the surface put there; a pixel it shares with a neighbour may
+    // rightly show the neighbour's colour.
+    const double s = grabScale_;
+    const int x0 = static_cast<int>(std::floor(px * s));
+    const int y0 = static_cast<int>(std::floor(py * s));
+    const int x1 = qMin(static_cast<int>(std::ceil((px + 1) * s)) - 1, grab_.width() - 1);
+    const int y1 = qMin(static_cast<int>(std::ceil((py + 1) * s)) - 1, grab_.height() - 1);
+    for (int dy = y0; dy <= y1; ++dy) {
+        const QRgb* line = grabBits_ + dy * grabStride_;
+        const QRgb* expectedLine = storedBits_ + logicalOf(dy, s, size_.height()) * storedStride_;
+        for (int dx = x0; dx <= x1; ++dx) {
+            const QRgb shown = line[dx] | 0xff000000u;
+            if (shown == stored)
+                continue;
+            const QRgb expected = expectedLine[logicalOf(dx, s, size_.width())] | 0xff000000u;
+            if (shown != expected)
                 return classicColour(shown);
         }
     }

@@ -38,6 +38,11 @@ public:
     float ScaleHeight() const override;
     std::int32_t Point(float x, float y) override;
 
+    // Run at every event point, before the events are processed: Qt learns
+    // where the surfaces are, the server has carried out every move, and a
+    // new period of watching for covering windows starts.
+    static void PrepareEventPoint();
+
     // Position in the parent's pixels, and the native window (for tests).
     QPoint PixelPosition() const { return position_; }
     QWindow* NativeWindow() const;
@@ -47,6 +52,7 @@ private:
     void resizeTo(QSize size);
     void composeStoredImage();
     void dropGrab() { grabValid_ = false; }
+    void settle();
     double unitsPerPixel() const;
 
     Form& parent_;
@@ -67,7 +73,8 @@ private:
     const QRgb* grabBits_ = nullptr;
     qsizetype grabStride_ = 0;
     bool grabValid_ = false;
-    int grabRatio_ = 1;
+    double grabScale_ = 1.0;
+    bool quietMoves_ = false;
     std::uint64_t grabEpoch_ = 0;
 };
 

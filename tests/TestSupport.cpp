@@ -182,6 +182,31 @@ void XPainter::PressKey(unsigned long window, unsigned long keysym) {
     XSync(DPY, False);
 }
 
+QPoint XPainter::RootPosition(unsigned long window) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(DPY, window, DefaultRootWindow(DPY), 0, 0, &x, &y, &child);
+    return QPoint(x, y);
+}
+
+unsigned long XPainter::Cover(const QRect& area) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x00ff00;
+    const Window w = XCreateWindow(
+        DPY, DefaultRootWindow(DPY), area.x(), area.y(), static_cast<unsigned>(area.width()),
+        static_cast<unsigned>(area.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+        CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(DPY, w);
+    XSync(DPY, False);
+    return w;
+}
+
+void XPainter::Uncover(unsigned long window) {
+    XDestroyWindow(DPY, window);
+    XSync(DPY, False);
+}
+
 // ---- WindowManager
 
 WindowManager::WindowManager() {

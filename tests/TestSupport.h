@@ -68,6 +68,12 @@ public:
     // Sends a key press and release (an X keysym, such as XK_Escape) to a
     // window, as the server delivers typed keys.
     void PressKey(unsigned long window, unsigned long keysym);
+    // Where the window's top-left corner is on the screen.
+    QPoint RootPosition(unsigned long window);
+    // Maps an override-redirect window (a window switcher, a notification)
+    // over the given screen area; it is there when the call returns.
+    unsigned long Cover(const QRect& area);
+    void Uncover(unsigned long window);
 
 private:
     void* display_;

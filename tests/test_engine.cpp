@@ -231,6 +231,31 @@ private slots:
         QCOMPARE(testsupport::ErrorNumberOf([&] { corvane.LoadBitmap(-1); }),
                  platform::err::SubscriptOutOfRange);
     }
+
+    // The run's total: past the 32-bit range it raises Overflow instead of
+    // wrapping into a wrong (or negative) score.
+    void totalOverflowIsError6_data() {
+        QTest::addColumn<qint32>("total");
+        QTest::addColumn<qint32>("score");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<qint32>("sum");
+        QTest::newRow("ordinary") << 926500 << 39601 << 0 << 966101;
+        QTest::newRow("up to the limit") << INT32_MAX - 5 << 5 << 0 << INT32_MAX;
+        QTest::newRow("one past the limit") << INT32_MAX - 5 << 6 << platform::err::Overflow << 0;
+        QTest::newRow("two large counts")
+            << 2000000000 << 2000000000 << platform::err::Overflow << 0;
+        QTest::newRow("below the lower limit") << INT32_MIN << -1 << platform::err::Overflow << 0;
+    }
+    void totalOverflowIsError6() {
+        QFETCH(qint32, total);
+        QFETCH(qint32, score);
+        QFETCH(int, error);
+        QFETCH(qint32, sum);
+        std::int32_t result = 0;
+        QCOMPARE(testsupport::ErrorNumberOf([&] { result = platform::AddLong(total, score); }),
+                 error);
+        QCOMPARE(result, sum);
+    }
 };
 
 QUORREL_TEST_MAIN(EngineTest)

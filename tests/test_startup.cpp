@@ -42,6 +42,46 @@ private slots:
                  qPrintable(err));
     }
 
+    // A session that exports another platform (a Wayland desktop) still gets
+    // X windows, and is told so once; no platform plugin failure, no run
+    // that cannot read the screen.
+    void exportedPlatformIsOverridden_data() {
+        QTest::addColumn<QString>("exported");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("wayland") << "wayland" << true;
+        QTest::newRow("wayland, then xcb") << "wayland;xcb" << true;
+        QTest::newRow("offscreen") << "offscreen" << true;
+        QTest::newRow("xcb") << "xcb" << false;
+    }
+    void exportedPlatformIsOverridden() {
+        QFETCH(QString, exported);
+        QFETCH(bool, told);
+        QTemporaryDir folder;
+        const QString program = folder.filePath(QStringLiteral("quorrel"));
+        QVERIFY(QFile::copy(QStringLiteral(QUORREL_EXECUTABLE), program));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), exported);
+        process.setProcessEnvironment(env);
+        process.start(program, {});
+        QVERIFY(process.waitForStarted());
+        // The start-up message about missing bitmaps shows as an X window.
+        testsupport::XPainter x;
+        std::vector<unsigned long> boxes;
+        QTRY_VERIFY_WITH_TIMEOUT(!(boxes = x.WindowsTitled(QStringLiteral("Error"))).empty(),
+                                 15000);
+        x.CloseWindow(boxes.front());
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        const QString line = QStringLiteral("quorrel: QT_QPA_PLATFORM is \"%1\"; using \"xcb\" "
+                                            "instead, since the test reads the screen back "
+                                            "through X (XWayland on a Wayland desktop).\n")
+                                 .arg(exported);
+        QVERIFY2(err.count(line) == (told ? 1 : 0), qPrintable(err));
+        QVERIFY2(err.count(QStringLiteral("QT_QPA_PLATFORM")) == (told ? 1 : 0), qPrintable(err));
+    }
+
     void noDisplaySaysSoPlainly() {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

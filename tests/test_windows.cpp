@@ -217,6 +217,43 @@ private slots:
         QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
     }
 
+    // Another program maps a window over the picture while it is tested (a
+    // window switcher held open): the run names the cause and stops, with no
+    // count, total or verdict, and the full-screen window goes away.
+    void coveredPictureStopsTheRun() {
+        App app({"a.bmp", "b.bmp"});
+        QVERIFY(app.start());
+        testsupport::XPainter x;
+        unsigned long cover = 0;
+        auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
+        const auto connection = QObject::connect(edit, &QPlainTextEdit::textChanged, [&] {
+            if (cover || app.console().last() != QLatin1String("Testing bitmap1"))
+                return;
+            // 160 x 160 over the centre of the screen, where the picture is.
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            const qreal s = QGuiApplication::primaryScreen()->devicePixelRatio();
+            const QPoint centre = screen.center() * s;
+            cover = x.Cover(QRect(centre - QPoint(80, 80), QSize(160, 160)));
+        });
+        app.clickBeginTest();
+        QObject::disconnect(connection);
+        QVERIFY(cover);
+        x.Uncover(cover);
+        const QStringList lines = app.console();
+        QCOMPARE(lines.mid(lines.size() - 5),
+                 QStringList({"Loading bitmap1", "Recording pixels for bitmap1", "Testing bitmap1",
+                              "Checking bitmap1",
+                              "Bitmap1 (b.bmp) could not be tested: another window covered the "
+                              "test window. Test stopped."}));
+        QVERIFY(lines.contains("Bitmap0 reported 0 artifacts."));
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("Test stopped."));
+        QVERIFY(!app.main->TestWindow().IsLoaded());
+        QVERIFY(app.main->IsVisible());
+        // Uncovered, the next run measures again.
+        app.clickBeginTest();
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
+    }
+
     void aboutShowsItsThreeLines() {
         App app({"a.bmp"});
         QVERIFY(app.start());

@@ -81,6 +81,129 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
+// A connection of our own that watches whether other windows cover the test
+// surface. Its events are read here, in order with its own round trips, so
+// at any moment it can say what the server has reported so far; Qt never
+// sees them.
+class CoverWatcher {
+public:
+    ~CoverWatcher() {
+        if (c_)
+            xcb_disconnect(c_);
+    }
+
+    // The window must exist on the server already (the caller syncs Qt's
+    // connection first).
+    void watch(xcb_window_t id) {
+        if (!connect())
+            return;
+        const std::uint32_t mask = XCB_EVENT_MASK_VISIBILITY_CHANGE | XCB_EVENT_MASK_EXPOSURE;
+        xcb_change_window_attributes(c_, id, XCB_CW_EVENT_MASK, &mask);
+        windows_.insert(id, State{});
+        // The server reports a change of visibility only: a window that shows
+        // already is taken as wholly visible until it reports otherwise.
+        if (update(id))
+            windows_[id].visibility = XCB_VISIBILITY_UNOBSCURED;
+    }
+    void forget(xcb_window_t id) { windows_.remove(id); }
+
+    // Starts a new period: covered unless wholly visible right now. After a
+    // full repaint, what was exposed before it is painted again.
+    void restart(xcb_window_t id, bool repainted) {
+        auto it = windows_.find(id);
+        if (it == windows_.end())
+            return;
+        const bool viewable = update(id);
+        it = windows_.find(id);
+        if (repainted)
+            it->exposed = false;
+        // A window not on the screen at all is not covered; it is reported
+        // when it shows (and then it is read only once it shows).
+        it->covered = viewable && it->visibility != XCB_VISIBILITY_UNOBSCURED;
+    }
+
+    // Whether the window was covered at any time in this period, now included.
+    bool covered(xcb_window_t id) {
+        if (!windows_.contains(id))
+            return false; // not watched: nothing known against it
+        const bool viewable = update(id);
+        const State& state = windows_[id];
+        // A part uncovered and not painted again since shows what was over it.
+        return viewable &&
+               (state.covered || state.exposed || state.visibility != XCB_VISIBILITY_UNOBSCURED);
+    }
+
+    // Whether part of the window was exposed since its last full repaint.
+    bool exposed(xcb_window_t id) {
+        if (!windows_.contains(id))
+            return false;
+        update(id);
+        return windows_[id].exposed;
+    }
+
+private:
+    struct State {
+        // Not yet viewable when the watch starts.
+        std::uint8_t visibility = XCB_VISIBILITY_FULLY_OBSCURED;
+        bool covered = false;
+        bool exposed = false;
+    };
+
+    bool connect() {
+        if (!c_ && !failed_) {
+            c_ = xcb_connect(nullptr, nullptr);
+            if (xcb_connection_has_error(c_)) {
+                xcb_disconnect(c_);
+                c_ = nullptr;
+                failed_ = true;
+            }
+        }
+        return c_;
+    }
+
+    // One round trip: every event the server sent this connection before its
+    // reply is queued by then, and is read here. Returns whether the window
+    // is viewable.
+    bool update(xcb_window_t id) {
+        if (!c_)
+            return true;
+        std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, id), nullptr));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            if ((event->response_type & 0x7f) == XCB_EXPOSE) {
+                auto it = windows_.find(reinterpret_cast<xcb_expose_event_t*>(event)->window);
+                if (it != windows_.end())
+                    it->exposed = true;
+            } else if ((event->response_type & 0x7f) == XCB_VISIBILITY_NOTIFY) {
+                auto* notify = reinterpret_cast<xcb_visibility_notify_event_t*>(event);
+                auto it = windows_.find(notify->window);
+                if (it != windows_.end()) {
+                    it->visibility = notify->state;
+                    if (notify->state != XCB_VISIBILITY_UNOBSCURED)
+                        it->covered = true;
+                }
+            }
+            std::free(event);
+        }
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    bool failed_ = false;
+    QHash<xcb_window_t, State> windows_;
+};
+
+CoverWatcher& coverWatcher() {
+    static CoverWatcher watcher;
+    return watcher;
+}
+
+// Qt's own event mask on windows whose moves are quiet, to give back after.
+QHash<xcb_window_t, std::uint32_t>& quietMasks() {
+    static QHash<xcb_window_t, std::uint32_t> masks;
+    return masks;
+}
+
 } // namespace
 
 bool MoveNative(QWindow* window, QPoint devicePosition) {
@@ -144,11 +267,6 @@ bool WaitUntilViewable(QWindow* window, int timeoutMs) {
     }
 }
 
-void Flush() {
-    if (xcb_connection_t* c = connection())
-        xcb_flush(c);
-}
-
 void Sync() {
     if (xcb_connection_t* c = connection()) {
         std::unique_ptr<xcb_get_input_focus_reply_t, FreeDeleter> reply(
@@ -204,36 +322,115 @@ QImage getImage(xcb_connection_t* c, QWindow* window, QSize deviceSize) {
 }
 } // namespace
 
-QImage GrabShown(QWindow* window, QSize size) {
-    if (!window || !window->handle() || size.isEmpty())
+QImage GrabShown(QWindow* window) {
+    if (!window || !window->handle())
         throw Error(err::DisplayUnreadable);
-    const QSize deviceSize = size * window->devicePixelRatio();
     QImage image;
-    if (xcb_connection_t* c = connection()) {
-        image = getImage(c, window, deviceSize);
-    } else if (QScreen* screen = window->screen()) {
-        image = screen->grabWindow(window->winId(), 0, 0, size.width(), size.height())
-                    .toImage()
-                    .convertToFormat(QImage::Format_RGB32);
+    xcb_connection_t* c = connection();
+    if (!c) {
+        if (QScreen* screen = window->screen())
+            image =
+                screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        if (image.isNull())
+            throw Error(err::DisplayUnreadable);
+        image.setDevicePixelRatio(1.0);
+        return image;
     }
-    // Nothing readable (no server, a window not on the screen as a whole):
-    // that is an error, never a picture.
-    if (image.isNull() || image.width() < deviceSize.width() ||
-        image.height() < deviceSize.height())
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    // The window's size as the server has it: on a fractional scale Qt
+    // rounds, and a read past the window's edge is refused.
+    std::unique_ptr<xcb_get_geometry_reply_t, FreeDeleter> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    if (!geometry || geometry->width == 0 || geometry->height == 0)
         throw Error(err::DisplayUnreadable);
-    image.setDevicePixelRatio(1.0);
+    std::unique_ptr<xcb_translate_coordinates_reply_t, FreeDeleter> onRoot(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0),
+                                        nullptr));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    for (auto s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s))
+        if (s.data->root == geometry->root)
+            screen = s.data;
+    // Only what the screen shows can be read: a window not wholly on it is
+    // unreadable, which is not the same as covered.
+    if (!onRoot || onRoot->dst_x < 0 || onRoot->dst_y < 0 ||
+        onRoot->dst_x + geometry->width > screen->width_in_pixels ||
+        onRoot->dst_y + geometry->height > screen->height_in_pixels)
+        throw Error(err::DisplayUnreadable);
+    image = getImage(c, window, QSize(geometry->width, geometry->height));
+    if (image.isNull())
+        throw Error(err::DisplayUnreadable);
+    // What another window put over the picture is not the display's doing:
+    // such a read never becomes a count.
+    if (coverWatcher().covered(id))
+        throw Error(err::SurfaceCovered);
     return image;
+}
+
+bool SetMovesQuiet(QWindow* window, bool quiet) {
+    xcb_connection_t* c = connection();
+    if (!c || !window->handle())
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    auto& masks = quietMasks();
+    if (quiet) {
+        if (masks.contains(id))
+            return true;
+        // The reply carries the event mask of the asking connection: Qt's.
+        std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
+        if (!attributes)
+            return false;
+        masks.insert(id, attributes->your_event_mask);
+        const std::uint32_t mask = attributes->your_event_mask & ~XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
+        return true;
+    }
+    auto it = masks.find(id);
+    if (it == masks.end())
+        return false;
+    const std::uint32_t mask = it.value();
+    masks.erase(it);
+    xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
+    return true;
+}
+
+namespace {
+void restartCoverWatch(QWindow* window, bool repainted) {
+    if (!connection() || !window || !window->handle())
+        return;
+    // Whatever was sent on Qt's connection has been carried out first.
+    Sync();
+    coverWatcher().restart(static_cast<xcb_window_t>(window->winId()), repainted);
+}
+} // namespace
+
+void StartCoverWatch(QWindow* window) {
+    restartCoverWatch(window, false);
+}
+
+bool ExposedSinceRepaint(QWindow* window) {
+    if (!connection() || !window || !window->handle())
+        return false;
+    Sync();
+    return coverWatcher().exposed(static_cast<xcb_window_t>(window->winId()));
 }
 
 void WatchExposures(QWindow* window) {
     if (!connection())
         return;
-    exposeFilter()->windows.insert(static_cast<xcb_window_t>(window->winId()), Watched{});
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    exposeFilter()->windows.insert(id, Watched{});
+    Sync(); // the window exists on the server before another connection names it
+    coverWatcher().watch(id);
 }
 
 void ForgetExposures(QWindow* window) {
-    if (connection() && window->handle())
-        exposeFilter()->windows.remove(static_cast<xcb_window_t>(window->winId()));
+    if (connection() && window->handle()) {
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        exposeFilter()->windows.remove(id);
+        coverWatcher().forget(id);
+        quietMasks().remove(id);
+    }
 }
 
 void MarkFullyPainted(QWindow* window) {
@@ -243,6 +440,10 @@ void MarkFullyPainted(QWindow* window) {
     auto it = exposeFilter()->windows.find(static_cast<xcb_window_t>(window->winId()));
     if (it == exposeFilter()->windows.end())
         return;
+    // A full repaint puts the whole picture back where it is visible: what
+    // covered it before no longer matters, what covers it now does.
+    restartCoverWatch(window, true);
+    it = exposeFilter()->windows.find(static_cast<xcb_window_t>(window->winId()));
     // Marked before the paint's requests go out: an exposure the server made
     // before reaching this mark predates the repaint.
     it->paintedAfter = markRequest(c);

@@ -74,7 +74,7 @@ void frmTest::Form_Load() {
             Corvane.ConsoleTextAdd(QStringLiteral("Bitmap%1 reported %2 artifacts.")
                                        .arg(index)
                                        .arg(Corvane.GetScore(id)));
-            total += Corvane.GetScore(id);
+            total = platform::AddLong(total, Corvane.GetScore(id));
         }
         i = -1;
 
@@ -85,7 +85,10 @@ void frmTest::Form_Load() {
             total != 0 ? QStringLiteral("You have artifacts...lower your video settings")
                        : QStringLiteral("You have no artifacts...overclock some more!"));
     } catch (const platform::Error& e) {
-        ReportStop(i, QStringLiteral("%1 (error %2)").arg(e.Description()).arg(e.Number()));
+        // A covered surface is a cause the user can act on, not a fault.
+        ReportStop(i, e.Number() == platform::err::SurfaceCovered
+                          ? e.Description()
+                          : QStringLiteral("%1 (error %2)").arg(e.Description()).arg(e.Number()));
     } catch (const std::exception& e) {
         ReportStop(i, QString::fromLocal8Bit(e.what()));
     }
