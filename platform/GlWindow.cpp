@@ -110,7 +110,6 @@ void GlWindow::SwapBuffers() {
 }
 
 bool GlWindow::PollStop() {
-    display::Flush();
     QCoreApplication::processEvents();
     return StopRequested();
 }

@@ -288,11 +288,11 @@ private slots:
         auto b = recordedSurface();
         QVERIFY(b);
         testsupport::XPainter x;
-        const int r = ratio(*b);
         std::vector<std::pair<QPoint, QRgb>> stray;
-        for (const QPoint p : {QPoint(8, 8), QPoint(40, 16), QPoint(96, 120)})
-            stray.emplace_back(p * r,
-                               ~x.PixelAt(surfaceWindow(*b), p.x() * r, p.y() * r) & 0xffffffu);
+        for (const QPoint p : {QPoint(8, 8), QPoint(40, 16), QPoint(96, 120)}) {
+            const QPoint d = devicePixelOf(*b, p);
+            stray.emplace_back(d, ~x.PixelAt(surfaceWindow(*b), d.x(), d.y()) & 0xffffffu);
+        }
         platform::display::DrawStrayPoints(surfaceWindow(*b), stray);
         b->corvane.TestPixels(0);
         QCOMPARE(b->corvane.GetScore(0), 3);
