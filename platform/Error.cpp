@@ -33,6 +33,8 @@ QString ClassicDescription(int number) {
     case err::SurfaceCovered:
         // Completes a sentence of the run's report.
         return QStringLiteral("another window covered the test window");
+    case err::GraphicsUnavailable:
+        return QStringLiteral("OpenGL 3.3 rendering is not available");
     default:
         return QStringLiteral("Application-defined or object-defined error");
     }

@@ -24,6 +24,8 @@ constexpr int InvalidPicture = 481;
 constexpr int DisplayUnreadable = 482;
 // Another window covered the test surface while it was measured.
 constexpr int SurfaceCovered = 483;
+// No OpenGL 3.3 context could be made for the GPU test.
+constexpr int GraphicsUnavailable = 484;
 } // namespace err
 
 QString ClassicDescription(int number);

@@ -224,6 +224,22 @@ void XPainter::CloseWindow(unsigned long window) {
     XSync(DPY, False);
 }
 
+void XPainter::PressKey(unsigned long window, unsigned long keysym) {
+    XEvent event{};
+    event.xkey.display = DPY;
+    event.xkey.window = window;
+    event.xkey.root = DefaultRootWindow(DPY);
+    event.xkey.subwindow = None;
+    event.xkey.time = CurrentTime;
+    event.xkey.same_screen = True;
+    event.xkey.keycode = XKeysymToKeycode(DPY, keysym);
+    for (int type : {KeyPress, KeyRelease}) {
+        event.xkey.type = type;
+        XSendEvent(DPY, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XSync(DPY, False);
+}
+
 QPoint XPainter::RootPosition(unsigned long window) {
     int x = 0, y = 0;
     Window child;

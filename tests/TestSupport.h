@@ -72,6 +72,9 @@ public:
     std::vector<unsigned long> Children(unsigned long window);
     // Holds every other client's requests until released.
     void GrabServer(bool grab);
+    // Sends a key press and release (an X keysym, such as XK_Escape) to a
+    // window, as the server delivers typed keys.
+    void PressKey(unsigned long window, unsigned long keysym);
     // Where the window's top-left corner is on the screen.
     QPoint RootPosition(unsigned long window);
     // Maps an override-redirect window (a window switcher, a notification)

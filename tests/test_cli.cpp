@@ -65,8 +65,10 @@ public:
                 x_.GrabServer(true);
                 const QPoint at = x_.WindowPosition(child);
                 const bool midOrbit = positions_.count({at.x(), at.y()}) && at != last_;
+                // A cover goes over every place the orbit takes the picture, so
+                // that the check at the end of this orbit finds it covered.
                 if (midOrbit && cover)
-                    cover_ = x_.Cover(QRect(x_.RootPosition(child), QSize(kSide, kSide)));
+                    cover_ = x_.Cover(orbitArea().translated(x_.RootPosition(child) - at));
                 else if (midOrbit)
                     x_.DrawPoints(child, injectedPoints(), 0xff00ff);
                 x_.GrabServer(false);
@@ -78,6 +80,13 @@ public:
     }
 
 private:
+    QRect orbitArea() const {
+        QRect area;
+        for (const auto& [x, y] : positions_)
+            area |= QRect(x, y, kSide, kSide);
+        return area;
+    }
+
     testsupport::XPainter x_;
     std::set<std::pair<int, int>> positions_;
     unsigned long cover_ = 0;
@@ -131,13 +140,13 @@ private slots:
         const QString x = "suite";
         QTest::newRow("clean run") << "two" << test << x << "" << 0 << "";
         QTest::newRow("points drawn by a second X connection")
-            << "one" << test + QStringList{"--passes", "400", "--stop-on-artifact", "--map", "@map"}
+            << "one" << test + QStringList{"--minutes", "1", "--stop-on-artifact", "--map", "@map"}
             << x << "inject" << 1 << "";
         QTest::newRow("corrupt bitmap")
             << "corrupt" << test << x << "" << 2
             << "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
         QTest::newRow("a window over the picture")
-            << "one" << test + QStringList{"--passes", "400"} << x << "cover" << 2
+            << "one" << test + QStringList{"--minutes", "1"} << x << "cover" << 2
             << "Bitmap0 (a.bmp) could not be tested: another window covered the test window. "
                "Test stopped.";
         QTest::newRow("no display") << "two" << test << "unset"
@@ -211,14 +220,17 @@ private slots:
                 drawn = injector->TryOnce(action == "cover");
                 program.waitForFinished(1);
             }
-            QVERIFY2(drawn, "the run ended before the points could be drawn");
+            QVERIFY2(drawn, qPrintable("the run ended before the points could be drawn: " +
+                                       QString::fromLocal8Bit(program.readAllStandardError())));
         }
         QVERIFY(program.waitForFinished(120000));
         injector.reset();
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(program.exitCode() == status, qPrintable(err));
+        QVERIFY2(program.exitCode() == status, qPrintable(QStringLiteral("exit %1: %2\n%3")
+                                                              .arg(program.exitCode())
+                                                              .arg(err, out.right(400))));
         if (!stderrSays.isEmpty())
             QVERIFY2(err.contains(stderrSays), qPrintable(err));
         if (!arguments.contains("@report") && !arguments.contains(reportPath))
@@ -267,7 +279,7 @@ private slots:
         } else if (action == "cover") {
             QVERIFY(report["stopped_reason"].toString().endsWith(
                 "could not be tested: another window covered the test window. Test stopped."));
-            QVERIFY(passes.size() < 400);
+            QVERIFY(report["seconds"].toDouble() < 60); // it ended there, not at the limit
         } else if (QTest::currentDataTag() == QLatin1String("corrupt bitmap")) {
             QCOMPARE(report["stopped_reason"].toString(),
                      "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test "
@@ -283,7 +295,7 @@ private slots:
             // The run ended at the bitmap that reported them.
             const QJsonArray last = passes.last().toObject()["bitmaps"].toArray();
             QCOMPARE(last.last().toObject()["artifacts"].toInt(), k);
-            QVERIFY(passes.size() < 400);
+            QVERIFY(report["seconds"].toDouble() < 60); // it ended there, not at the limit
             const QImage map(mapPath + "/a.bmp.png");
             QCOMPARE(map.size(), QSize(kSide, kSide));
             QSet<QPoint> marked;

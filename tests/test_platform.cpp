@@ -7,6 +7,7 @@
 #include "platform/Error.h"
 #include "platform/Form.h"
 #include "platform/PictureBox.h"
+#include "platform/StrayPoints.h"
 #include "tests/TestSupport.h"
 #include "windows/test/Orbit.h"
 
@@ -280,6 +281,22 @@ private slots:
         }
         b->corvane.TestPixels(0);
         QCOMPARE(b->corvane.GetScore(0), expected);
+    }
+
+    // The self-test's stray pixels, drawn from a connection of their own,
+    // reach the display and are counted like a faulty display's.
+    void strayPointsAreCounted() {
+        auto b = recordedSurface();
+        QVERIFY(b);
+        testsupport::XPainter x;
+        std::vector<std::pair<QPoint, QRgb>> stray;
+        for (const QPoint p : {QPoint(8, 8), QPoint(40, 16), QPoint(96, 120)}) {
+            const QPoint d = devicePixelOf(*b, p);
+            stray.emplace_back(d, ~x.PixelAt(surfaceWindow(*b), d.x(), d.y()) & 0xffffffu);
+        }
+        platform::display::DrawStrayPoints(surfaceWindow(*b), stray);
+        b->corvane.TestPixels(0);
+        QCOMPARE(b->corvane.GetScore(0), 3);
     }
 
     // The moves are carried out by the X server, which copies the surface's

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <vector>
+
+namespace selftest {
+
+// How many faults the self-test puts into each instrument.
+inline constexpr int kInjected = 25;
+
+// What one instrument found of the faults put into it.
+struct InstrumentResult {
+    QString instrument; // "display read-back", "GPU"
+    QString what;       // "points", "pixels"
+    int injected = 0;
+    int found = 0;      // of the injected faults
+    int unexpected = 0; // faults reported where none was put
+    QString error = {}; // the instrument could not run
+
+    bool Exact() const { return error.isEmpty() && found == injected && unexpected == 0; }
+    // "display read-back: 25 of 25 injected points found"
+    QString Line() const;
+    QJsonObject ToJson() const;
+};
+
+// The GPU test with faults: in one frame, the given number of pixels are
+// overwritten after the frame was drawn and before it is read back.
+InstrumentResult TestGpu(int injected = kInjected);
+
+} // namespace selftest

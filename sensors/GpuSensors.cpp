@@ -1,0 +1,165 @@
+#include "sensors/GpuSensors.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace sensors {
+
+namespace {
+
+// Folder entries in natural order (card2 before card10), so the report lists
+// cards and channels the same way on every run.
+QStringList sortedEntries(const QDir& dir, const QStringList& patterns, QDir::Filters filters) {
+    QStringList names = dir.entryList(patterns, filters);
+    QCollator collator;
+    collator.setNumericMode(true);
+    std::sort(names.begin(), names.end(), collator);
+    return names;
+}
+
+std::optional<double> readNumber(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = file.readLine(64).trimmed().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return static_cast<double>(value);
+}
+
+QString readLabel(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readLine(128)).trimmed();
+}
+
+struct Kind {
+    QRegularExpression input;
+    const char* unit;
+    double scale;
+};
+
+// The inputs this program reads, each with its unit and the kernel's scale:
+// millidegrees Celsius, hertz and microwatts.
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> k = {
+        {QRegularExpression(QStringLiteral("^(temp\\d+)_input$")), "°C", 1e-3},
+        {QRegularExpression(QStringLiteral("^(freq\\d+)_input$")), "MHz", 1e-6},
+        {QRegularExpression(QStringLiteral("^(power1)_average$")), "W", 1e-6},
+    };
+    return k;
+}
+
+} // namespace
+
+namespace {
+QString& drmRoot() {
+    static QString root = QString::fromLatin1(kDrmRoot);
+    return root;
+}
+} // namespace
+
+QString DrmRoot() {
+    return drmRoot();
+}
+
+void testing::SetDrmRoot(const QString& root) {
+    drmRoot() = root;
+}
+
+GpuSensors::GpuSensors(const QString& root) {
+    const QDir drm(root);
+    static const QRegularExpression cardName(QStringLiteral("^card\\d+$"));
+    for (const QString& card :
+         sortedEntries(drm, {QStringLiteral("card*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!cardName.match(card).hasMatch())
+            continue; // connectors such as card0-DP-1
+        const QDir hwmonRoot(drm.filePath(card + QStringLiteral("/device/hwmon")));
+        const std::size_t before = channels_.size();
+        for (const QString& hwmon : sortedEntries(hwmonRoot, {QStringLiteral("hwmon*")},
+                                                  QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QDir dir(hwmonRoot.filePath(hwmon));
+            for (const Kind& kind : kinds()) {
+                for (const QString& file : sortedEntries(dir, {}, QDir::Files)) {
+                    const auto match = kind.input.match(file);
+                    if (!match.hasMatch())
+                        continue;
+                    const QString path = dir.filePath(file);
+                    // A file the kernel lists but cannot answer (a sleeping
+                    // card) is no sensor, rather than a zero.
+                    if (!readNumber(path))
+                        continue;
+                    const QString stem = match.captured(1);
+                    QString label = readLabel(dir.filePath(stem + QStringLiteral("_label")));
+                    if (label.isEmpty())
+                        label = stem;
+                    channels_.push_back({card, card + QLatin1Char(' ') + label,
+                                         QString::fromUtf8(kind.unit), path, kind.scale});
+                }
+            }
+        }
+        if (channels_.size() == before)
+            bare_ << card;
+    }
+}
+
+std::vector<std::optional<double>> GpuSensors::Read() const {
+    std::vector<std::optional<double>> values;
+    values.reserve(channels_.size());
+    for (const Channel& c : channels_) {
+        const auto raw = readNumber(c.path);
+        values.push_back(raw ? std::optional<double>(*raw * c.scale) : std::nullopt);
+    }
+    return values;
+}
+
+SensorLog::SensorLog(const GpuSensors& sensors) : bare_(sensors.CardsWithoutSensors()) {
+    for (const Channel& c : sensors.Channels())
+        series_.push_back({c, {}});
+}
+
+void SensorLog::Add(double seconds, const std::vector<std::optional<double>>& values) {
+    const std::size_t n = std::min(values.size(), series_.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (values[i])
+            series_[i].samples.emplace_back(seconds, *values[i]);
+}
+
+QJsonArray SensorLog::ToJson() const {
+    QJsonArray out;
+    for (const Series& s : series_) {
+        QJsonArray samples;
+        for (const auto& [seconds, value] : s.samples)
+            samples.append(QJsonArray{seconds, value});
+        out.append(QJsonObject{{QStringLiteral("name"), s.channel.name},
+                               {QStringLiteral("unit"), s.channel.unit},
+                               {QStringLiteral("samples"), samples}});
+    }
+    for (const QString& card : bare_)
+        out.append(QJsonObject{{QStringLiteral("name"), card},
+                               {QStringLiteral("status"), QStringLiteral("no sensors")},
+                               {QStringLiteral("samples"), QJsonArray()}});
+    return out;
+}
+
+QString SensorLog::ProgressText() const {
+    QStringList parts;
+    for (const Series& s : series_) {
+        if (s.samples.empty())
+            continue;
+        parts << QStringLiteral("%1 %2 %3")
+                     .arg(s.channel.name)
+                     .arg(s.samples.back().second, 0, 'f', s.channel.unit == "W" ? 1 : 0)
+                     .arg(s.channel.unit);
+    }
+    return parts.isEmpty() ? QStringLiteral("no sensors") : parts.join(QStringLiteral(" · "));
+}
+
+} // namespace sensors

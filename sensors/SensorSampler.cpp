@@ -1,0 +1,54 @@
+#include "sensors/SensorSampler.h"
+
+namespace sensors {
+
+SensorSampler::SensorSampler(const QString& root, std::chrono::milliseconds period)
+    : sensors_(root), period_(period), start_(std::chrono::steady_clock::now()), log_(sensors_) {
+    // With nothing to read there is nothing to wait for.
+    if (!sensors_.Channels().empty())
+        thread_ = std::thread([this] { run(); });
+}
+
+SensorSampler::~SensorSampler() {
+    Stop();
+}
+
+void SensorSampler::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+SensorLog SensorSampler::Log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+QString SensorSampler::ProgressText() const {
+    std::lock_guard lock(mutex_);
+    return log_.ProgressText();
+}
+
+void SensorSampler::run() {
+    // Samples fall on whole periods since the start, so a slow read does not
+    // make the series drift.
+    for (long tick = 0;; ++tick) {
+        const auto due = start_ + tick * period_;
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, due, [this] { return stopping_; }))
+                return;
+        }
+        const auto values = sensors_.Read();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::lock_guard lock(mutex_);
+        log_.Add(seconds, values);
+    }
+}
+
+} // namespace sensors
