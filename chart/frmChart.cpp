@@ -20,12 +20,13 @@ constexpr int kMargin = 8;
 } // namespace
 
 frmChart::frmChart(const run::RunRecord& record)
-    : seconds_(record.seconds), total_(record.Total()) {
+    : seconds_(record.seconds), gpu_(record.instrument == QLatin1String(run::kGpuInstrument)) {
     for (const run::PassResult& pass : record.passes) {
         double artifacts = 0;
         for (const run::BitmapResult& b : pass.bitmaps)
             artifacts += double(b.artifacts);
         passes_.push_back(Pass{pass.startSeconds + pass.seconds, artifacts});
+        total_ += qint64(artifacts);
     }
     series_ = record.series;
 }
@@ -39,7 +40,7 @@ QString frmChart::Caption() {
 }
 
 void frmChart::InitializeComponent() {
-    SetCaption(Caption());
+    SetCaption(gpu_ ? QStringLiteral("GPU test results") : Caption());
     SetWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     SetBackColor(kTeal);
@@ -49,14 +50,20 @@ void frmChart::InitializeComponent() {
     QWidget* form = platform::ContainerOf(*this);
     auto* chart = new QChart;
     chart->setTheme(QChart::ChartThemeDark);
-    chart->setTitle(QStringLiteral("%1 passes in %2 s: %3 QuorrelMarks")
-                        .arg(passes_.size())
-                        .arg(seconds_, 0, 'f', 1)
-                        .arg(total_));
+    // The GPU test's passes are the seconds of its run.
+    const QString perPass =
+        gpu_ ? QStringLiteral("Mismatches per second") : QStringLiteral("Artifacts per pass");
+    chart->setTitle(
+        gpu_
+            ? QStringLiteral("GPU test, %1 s: %2 QuorrelMarks").arg(seconds_, 0, 'f', 1).arg(total_)
+            : QStringLiteral("%1 passes in %2 s: %3 QuorrelMarks")
+                  .arg(passes_.size())
+                  .arg(seconds_, 0, 'f', 1)
+                  .arg(total_));
     chart->legend()->setAlignment(Qt::AlignBottom);
 
     auto* artifacts = new QLineSeries;
-    artifacts->setName(QStringLiteral("Artifacts per pass"));
+    artifacts->setName(perPass);
     artifacts->setPointsVisible(true);
     artifacts->setColor(kGreen);
     double most = 0;
@@ -83,7 +90,7 @@ void frmChart::InitializeComponent() {
     artifacts->attachAxis(time);
 
     auto* counts = new QValueAxis;
-    counts->setTitleText(QStringLiteral("Artifacts per pass"));
+    counts->setTitleText(perPass);
     counts->setRange(0, std::max(1.0, most * 1.1));
     counts->setLabelFormat(QStringLiteral("%g"));
     counts->applyNiceNumbers();

@@ -39,6 +39,7 @@ private:
     std::vector<Pass> passes_;
     std::vector<run::Series> series_;
     double seconds_ = 0;
+    bool gpu_ = false;
     qint64 total_ = 0;
     QPointer<QChartView> view_;
 };

@@ -17,11 +17,23 @@ const QString kBitmaps = QStringLiteral("bitmaps");
 const QString kReport = QStringLiteral("report");
 const QString kMap = QStringLiteral("map");
 const QString kStopOnArtifact = QStringLiteral("stop-on-artifact");
+const QString kGpu = QStringLiteral("gpu");
+const QString kSeconds = QStringLiteral("seconds");
+const QString kLoad = QStringLiteral("load");
+const QString kSelfTest = QStringLiteral("self-test");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
 // The options that only make sense with --test.
-const QStringList kTestOnly = {kPasses, kMinutes, kBitmaps, kReport, kMap, kStopOnArtifact};
+const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport, kMap,
+                               kStopOnArtifact, kGpu,     kSeconds, kLoad};
+// The options of the window-move test that the GPU test does not take, and
+// the other way round.
+const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
+const QStringList kGpuOnly = {kSeconds, kLoad};
+// The longest run either test takes: a week; more is a typing mistake.
+constexpr double kMostMinutes = 7 * 24 * 60;
+constexpr int kMostLoad = 64;
 
 void define(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -39,6 +51,15 @@ void define(QCommandLineParser& parser) {
                         "artifact was counted, coloured where one was, brighter the more often."),
          QStringLiteral("DIR")},
         {kStopOnArtifact, QStringLiteral("End at the first bitmap that reports artifacts.")},
+        {kGpu, QStringLiteral("With --test: run the GPU test instead, which draws frames with "
+                              "OpenGL and checks every pixel (default: 1 minute).")},
+        {kSeconds, QStringLiteral("With --gpu: run for S seconds."), QStringLiteral("S")},
+        {kLoad,
+         QStringLiteral("With --gpu: draw every checked frame N more times first, to heat the "
+                        "card (default: 2)."),
+         QStringLiteral("N")},
+        {kSelfTest, QStringLiteral("Put known faults into each instrument and check that each "
+                                   "finds exactly those, then exit.")},
         {kHelp, QStringLiteral("Show this help and exit.")},
         {kVersion, QStringLiteral("Show the version and exit.")},
     });
@@ -58,6 +79,10 @@ QString UsageText() {
         "Usage: quorrel                      the desktop program\n"
         "       quorrel --test [options]     run the test on the display without the main\n"
         "                                    window, then exit\n"
+        "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--report FILE]\n"
+        "                                    the GPU test alone\n"
+        "       quorrel --self-test [--report FILE]\n"
+        "                                    check that each instrument finds known faults\n"
         "       quorrel --help | --version\n");
 }
 
@@ -80,8 +105,10 @@ QString HelpText() {
                "is a terminal. Escape on the test window, Ctrl+C or SIGTERM stops the run; the\n"
                "report and the maps are still written.\n"
                "\n"
-               "Exit status: 0 no artifacts; 1 artifacts were counted; 2 the test could not run\n"
-               "or did not finish (the reason is on standard error), or a usage error.\n");
+               "Exit status: 0 no artifacts; 1 artifacts were counted (the GPU test: a pixel\n"
+               "came back wrong; the self-test: an instrument missed a fault or counted one\n"
+               "that was not put in); 2 the test could not run or did not finish (the reason\n"
+               "is on standard error), or a usage error.\n");
 }
 
 QString VersionText() {
@@ -107,6 +134,16 @@ Options Parse(const QStringList& arguments) {
         o.mode = Options::Mode::Version;
         return o;
     }
+    if (parser.isSet(kSelfTest)) {
+        for (const QString& name : kTestOnly + QStringList{kTest})
+            if (parser.isSet(name) && name != kReport)
+                return usage(QStringLiteral("--self-test takes no --%1.").arg(name));
+        o.mode = Options::Mode::SelfTest;
+        o.report = parser.value(kReport);
+        if (parser.isSet(kReport) && o.report.isEmpty())
+            return usage(QStringLiteral("--report needs a path."));
+        return o;
+    }
     if (!parser.isSet(kTest)) {
         for (const QString& name : kTestOnly)
             if (parser.isSet(name))
@@ -114,6 +151,36 @@ Options Parse(const QStringList& arguments) {
         return o;
     }
     o.mode = Options::Mode::Test;
+    if (parser.isSet(kGpu)) {
+        o.mode = Options::Mode::GpuTest;
+        for (const QString& name : kDisplayOnly)
+            if (parser.isSet(name))
+                return usage(QStringLiteral("--%1 is not an option of the GPU test.").arg(name));
+        if (parser.isSet(kSeconds) && parser.isSet(kMinutes))
+            return usage(QStringLiteral("--seconds and --minutes cannot be used together."));
+        if (parser.isSet(kSeconds)) {
+            bool ok = false;
+            const double s = parser.value(kSeconds).toDouble(&ok);
+            if (!ok || !std::isfinite(s) || s <= 0 || s > kMostMinutes * 60)
+                return usage(
+                    QStringLiteral("--seconds needs a number of seconds above 0, not '%1'.")
+                        .arg(parser.value(kSeconds)));
+            o.seconds = s;
+        }
+        if (parser.isSet(kLoad)) {
+            bool ok = false;
+            const int n = parser.value(kLoad).toInt(&ok);
+            if (!ok || n < 0 || n > kMostLoad)
+                return usage(QStringLiteral("--load needs a whole number from 0 to %1, not '%2'.")
+                                 .arg(kMostLoad)
+                                 .arg(parser.value(kLoad)));
+            o.load = n;
+        }
+    } else {
+        for (const QString& name : kGpuOnly)
+            if (parser.isSet(name))
+                return usage(QStringLiteral("--%1 needs --gpu.").arg(name));
+    }
     if (parser.isSet(kPasses) && parser.isSet(kMinutes))
         return usage(QStringLiteral("--passes and --minutes cannot be used together."));
     if (parser.isSet(kPasses)) {
@@ -128,7 +195,7 @@ Options Parse(const QStringList& arguments) {
         bool ok = false;
         const double m = parser.value(kMinutes).toDouble(&ok);
         // At most a week: a longer run is a typing mistake.
-        if (!ok || !std::isfinite(m) || m <= 0 || m > 7 * 24 * 60)
+        if (!ok || !std::isfinite(m) || m <= 0 || m > kMostMinutes)
             return usage(QStringLiteral("--minutes needs a number of minutes above 0, not '%1'.")
                              .arg(parser.value(kMinutes)));
         o.minutes = m;
@@ -143,6 +210,12 @@ Options Parse(const QStringList& arguments) {
     }
     o.stopOnArtifact = parser.isSet(kStopOnArtifact);
     return o;
+}
+
+double Options::GpuSeconds() const {
+    if (seconds)
+        return *seconds;
+    return minutes ? *minutes * 60 : 60;
 }
 
 int Answer(const Options& options) {

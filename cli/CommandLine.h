@@ -9,7 +9,7 @@ namespace cli {
 // What the command line asks for. Every option of the program is defined in
 // CommandLine.cpp, in one table.
 struct Options {
-    enum class Mode { Desktop, Help, Version, Test, Usage };
+    enum class Mode { Desktop, Help, Version, Test, GpuTest, SelfTest, Usage };
     Mode mode = Mode::Desktop;
     QString error; // with Usage: what was wrong
 
@@ -17,6 +17,12 @@ struct Options {
     std::optional<double> minutes;
     QString bitmaps, report, map;
     bool stopOnArtifact = false;
+
+    // The GPU test: how long, and how many extra passes per checked frame.
+    std::optional<double> seconds;
+    int load = 2;
+    // The GPU test's length in seconds: --seconds, --minutes, or a minute.
+    double GpuSeconds() const;
 };
 
 // Reads the arguments (the program's name first). It needs no application

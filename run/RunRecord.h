@@ -51,6 +51,10 @@ struct Series {
 
 enum class Verdict { Clean, Artifacts, Stopped };
 
+// The instrument of a record of the GPU test, whose passes are the seconds of
+// its run and whose artifacts are the pixels that came back wrong.
+inline constexpr char kGpuInstrument[] = "GPU";
+
 // What a run measured, kept once: the console's summary, the report, the
 // artifact maps and the chart are all views of it.
 class RunRecord {
@@ -71,7 +75,8 @@ public:
     std::int64_t Total() const { return total_; }
     bool Finished() const { return finished_; }
 
-    QDateTime started; // UTC
+    QString instrument; // empty for the window-move test; else kGpuInstrument
+    QDateTime started;  // UTC
     double seconds = 0;
     std::optional<double> firstArtifactSeconds;
     std::optional<QString> stoppedReason;

@@ -24,6 +24,12 @@ struct InstrumentResult {
     QJsonObject ToJson() const;
 };
 
+// The display read-back with faults: a run of the test window on one
+// picture, into whose surface a second connection to the display server draws
+// the given number of points after the picture was recorded and before it is
+// checked.
+InstrumentResult TestDisplay(int injected = kInjected);
+
 // The GPU test with faults: in one frame, the given number of pixels are
 // overwritten after the frame was drawn and before it is read back.
 InstrumentResult TestGpu(int injected = kInjected);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Application.h"
+#include "sensors/GpuSensors.h"
 
 #include <QImage>
 #include <QProcess>
@@ -18,6 +19,8 @@
             return 2;                                                                              \
         platform::Application app(argc, argv);                                                     \
         platform::testing::SetModuleFolder(QStringLiteral(QUORREL_APP_DIR));                       \
+        /* No card: what a run shows does not depend on the machine's cards. */                    \
+        sensors::testing::SetDrmRoot(QStringLiteral("/nonexistent/drm"));                          \
         TestClass tc;                                                                              \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \

@@ -21,6 +21,21 @@ private slots:
         QCOMPARE(r.Line(), QStringLiteral("GPU: %1 of %1 injected pixels found").arg(injected));
     }
 
+    void displayFindsEveryInjectedPoint_data() {
+        QTest::addColumn<int>("injected");
+        QTest::newRow("one") << 1;
+        QTest::newRow("the self-test's count") << selftest::kInjected;
+    }
+    void displayFindsEveryInjectedPoint() {
+        QFETCH(int, injected);
+        const selftest::InstrumentResult r = selftest::TestDisplay(injected);
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QCOMPARE(r.found, injected);
+        QCOMPARE(r.unexpected, 0);
+        QCOMPARE(r.Line(),
+                 QStringLiteral("display read-back: %1 of %1 injected points found").arg(injected));
+    }
+
     void linesSayWhatWasMissedOrExtra() {
         selftest::InstrumentResult r{.instrument = QStringLiteral("display read-back"),
                                      .what = QStringLiteral("points"),

@@ -271,7 +271,7 @@ private slots:
         QCOMPARE(presser.status, QStringLiteral("Recording original pixel data..."));
         QCOMPARE(presser.progress,
                  QString::fromUtf8("Bitmap 1 of 12 \u00b7 pass 1 of 1 \u00b7 0 artifacts \u00b7 "
-                                   "Esc stops"));
+                                   "no sensors \u00b7 Esc stops"));
         const QStringList lines = app.console();
         QCOMPARE(lines.last(), QStringLiteral("Test stopped by the user."));
         QVERIFY2(!lines.contains(QStringLiteral("Bitmap11 reported 0 artifacts.")),

@@ -3,8 +3,11 @@
 #include "assets/AppIcon.h"
 #include "chart/ChartModule.h"
 #include "engine/Version.h"
+#include "gpu/GpuTest.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
+#include "platform/GlWindow.h"
+#include "sensors/SensorObserver.h"
 #include "windows/chat/ChatModule.h"
 #include "windows/test/frmTest.h"
 
@@ -12,6 +15,8 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QWidget>
+#include <cmath>
+#include <optional>
 
 namespace windows {
 
@@ -21,6 +26,13 @@ namespace {
 const QColor kGreen(0, 255, 0);
 const QColor kTeal(0, 64, 64);
 const QString kCompanion = QStringLiteral("ambrisk.exe");
+// Extra passes the GPU test draws before each checked frame, to heat the card.
+constexpr int kGpuLoad = 2;
+
+run::DisplayInfo displayInfo() {
+    const platform::DisplayDescription d = platform::DescribeDisplay();
+    return run::DisplayInfo{d.name, d.width, d.height, d.depth, d.scale};
+}
 } // namespace
 
 frmMain::frmMain() = default;
@@ -94,6 +106,12 @@ void frmMain::InitializeComponent() {
     lblEndurance->setForeColor(kGreen);
     lblEndurance->setAlignment(Qt::AlignRight | Qt::AlignTop);
     lblEndurance->onClick([this] { lblEndurance_Click(); });
+    // Beside it, the GPU test.
+    lblGpuTest = std::make_shared<platform::Label>(form, TwipsRect{4920, 555, 1920, 255},
+                                                   QStringLiteral("GPU test..."));
+    lblGpuTest->setForeColor(kGreen);
+    lblGpuTest->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    lblGpuTest->onClick([this] { lblGpuTest_Click(); });
 
     Image1 = std::make_shared<platform::Image>(form, TwipsRect{240, 240, 480, 480}, icon);
 
@@ -162,10 +180,16 @@ void frmMain::Form_Load() {
 }
 
 void frmMain::cmdBeginTest_Click() {
+    if (gpuRunning_)
+        return; // the GPU test holds the screen
     // The test window unloads itself at the end of its run, so the show
     // completes on a window that is gone; whatever the show raises is
     // discarded here on purpose.
-    platform::ResumeNext([this] { TestWindow().Show(); });
+    // The GPU's sensors beside the run, on its progress line.
+    sensors::SensorObserver sensors;
+    run::RunPlan plan;
+    plan.observers.push_back(&sensors);
+    platform::ResumeNext([&] { TestWindow().SetPlan(plan); }, [this] { TestWindow().Show(); });
 }
 
 void frmMain::cmdStartAmbrisk_Click() {
@@ -188,20 +212,106 @@ void frmMain::cmdBeginChat_Click() {
 }
 
 void frmMain::lblEndurance_Click() {
-    if (TestWindow().IsLoaded())
+    if (TestWindow().IsLoaded() || gpuRunning_)
         return; // a run is on
     double minutes = 5;
     if (!platform::InputNumber(QStringLiteral("How many minutes should the endurance test run?"),
                                QStringLiteral("Endurance test"), minutes, 0.1, 24 * 60, 1))
         return;
+    sensors::SensorObserver sensors;
     run::RunPlan plan;
     plan.minutes = minutes;
     plan.passSummaries = true;
+    plan.observers.push_back(&sensors);
     TestWindow().SetPlan(plan);
     platform::ResumeNext([this] { TestWindow().Show(); });
     const run::RunRecord& record = TestWindow().LastRun();
     if (record.passes.empty() || record.passes.front().bitmaps.empty())
         return; // nothing was measured, so there is nothing to draw
+    showChart(record);
+}
+
+void frmMain::lblGpuTest_Click() {
+    if (TestWindow().IsLoaded() || gpuRunning_)
+        return; // a run is on
+    double minutes = 1;
+    if (!platform::InputNumber(QStringLiteral("How many minutes should the GPU test run?"),
+                               QStringLiteral("GPU test"), minutes, 0.1, 24 * 60, 1))
+        return;
+    RunGpuTest(minutes * 60);
+}
+
+void frmMain::RunGpuTest(double seconds) {
+    engine::clsCorvane& Corvane = Engine();
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+    };
+    std::optional<Running> running(std::in_place, gpuRunning_);
+    sensors::SensorSampler sampler(sensors::DrmRoot());
+    run::RunRecord record;
+    record.Start(displayInfo());
+    record.instrument = run::kGpuInstrument;
+    gpu::GpuResult r;
+    try {
+        platform::GlWindow window;
+        window.Open(QStringLiteral("Quorrel GPU test"));
+        gpu::GpuSettings settings;
+        settings.seconds = seconds;
+        settings.load = kGpuLoad;
+        gpu::GpuTest test(window, settings);
+        test.SetNotes([&] { return sampler.ProgressText(); });
+        r = test.Run();
+    } catch (const platform::Error& e) {
+        running.reset();
+        // The window is gone; what went wrong is on the console.
+        platform::ResumeNext(
+            [&] {
+                Corvane.ConsoleTextAdd(QStringLiteral("The GPU test could not run: %1 (error %2).")
+                                           .arg(e.Description())
+                                           .arg(e.Number()));
+            },
+            [&] { ShowScore(QStringLiteral("Test stopped.")); });
+        return;
+    }
+    running.reset();
+    sampler.Stop();
+    for (const QString& line : r.SummaryLines())
+        Corvane.ConsoleTextAdd(line);
+    if (r.stopped) {
+        Corvane.ConsoleTextAdd(frmTest::StoppedByUserText());
+        ShowScore(QStringLiteral("Test stopped."));
+        record.Stop(frmTest::StoppedByUserText());
+    } else {
+        const auto total = static_cast<qint64>(r.mismatches);
+        Corvane.ConsoleTextAdd(QString());
+        Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(total));
+        ShowScore(QStringLiteral("%1 QuorrelMarks").arg(total));
+        Corvane.ConsoleTextAdd(
+            total != 0 ? QStringLiteral("You have artifacts...lower your video settings")
+                       : QStringLiteral("You have no artifacts...overclock some more!"));
+    }
+    if (r.frames == 0)
+        return; // nothing was measured, so there is nothing to draw
+    // The chart's view of the run: its mismatches second by second, with the
+    // sensors beside them.
+    const int slices = static_cast<int>(std::ceil(r.seconds));
+    for (int i = 0; i < slices; ++i) {
+        record.BeginPass(i + 1, i);
+        const std::uint64_t found =
+            std::size_t(i) < r.perSecond.size() ? r.perSecond[std::size_t(i)] : 0;
+        std::vector<QPoint> none;
+        record.AddCheck(-1, QStringLiteral("GPU frames"), r.width, r.height, none, i);
+        record.passes.back().bitmaps.back().artifacts = static_cast<std::int64_t>(found);
+        record.EndPass(std::min<double>(i + 1, r.seconds));
+    }
+    sensors::SensorObserver::AddSeries(sampler.Log(), record.series);
+    record.Finish(r.seconds);
+    showChart(record);
+}
+
+void frmMain::showChart(const run::RunRecord& record) {
     try {
         auto make = reinterpret_cast<chart::MakeChartWindow>(
             platform::ModuleFunction(QLatin1String(chart::kChartModule), chart::kMakeChartWindow));

@@ -3,6 +3,7 @@
 #include "engine/clsCorvane.h"
 #include "platform/Controls.h"
 #include "platform/Form.h"
+#include "run/RunRecord.h"
 #include "windows/test/TestHost.h"
 
 #include <memory>
@@ -25,6 +26,7 @@ public:
 
     std::shared_ptr<platform::Label> lblDescription;
     std::shared_ptr<platform::Label> lblEndurance;
+    std::shared_ptr<platform::Label> lblGpuTest;
     std::shared_ptr<platform::Image> Image1;
     std::shared_ptr<platform::CommandButton> cmdBeginTest;
     std::shared_ptr<platform::CommandButton> cmdStartAmbrisk;
@@ -49,6 +51,11 @@ public:
     void cmdBeginChat_Click();
     void cmdAbout_Click();
     void lblEndurance_Click();
+    void lblGpuTest_Click();
+    // The GPU test on its own full-screen window, for so many seconds, with
+    // the sensors beside it; the console, the score panel and the chart show
+    // what it found.
+    void RunGpuTest(double seconds);
 
     // The chart of the last endurance run, while it is open; else null.
     platform::Form* ChartWindow() const { return chartWindow_.get(); }
@@ -68,6 +75,8 @@ private:
     std::unique_ptr<frmTest> testWindow_;
     std::unique_ptr<platform::Form> chatWindow_;
     std::unique_ptr<platform::Form> chartWindow_;
+    bool gpuRunning_ = false;
+    void showChart(const run::RunRecord& record);
 };
 
 } // namespace windows

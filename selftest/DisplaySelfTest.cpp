@@ -1,0 +1,122 @@
+#include "assets/AppIcon.h"
+#include "engine/ConsoleObject.h"
+#include "engine/clsCorvane.h"
+#include "platform/Error.h"
+#include "platform/StrayPoints.h"
+#include "run/RunPlan.h"
+#include "selftest/SelfTest.h"
+#include "windows/test/TestHost.h"
+#include "windows/test/frmTest.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <cmath>
+
+namespace selftest {
+
+namespace {
+
+// The run's console lines are not the self-test's output.
+class SilentConsole : public engine::ConsoleObject {
+public:
+    void setLocked(bool) override {}
+    QString Text() const override { return {}; }
+    void setText(const QString&) override {}
+    void setSelStart(int) override {}
+};
+
+class Host : public windows::TestHost {
+public:
+    explicit Host(engine::clsCorvane& engine) : engine_(engine) {}
+    engine::clsCorvane& Engine() override { return engine_; }
+    void ShowScore(const QString&) override {}
+
+private:
+    engine::clsCorvane& engine_;
+};
+
+// Draws the faults into the test surface once the picture's true colours are
+// recorded, before the orbit and the check: each in the complement of the
+// picture's colour there, so every one is a real difference.
+class StrayPointMaker : public run::RunObserver {
+public:
+    StrayPointMaker(const QImage& picture, const std::vector<QPoint>& points)
+        : picture_(picture), points_(points) {}
+    void Recorded(const run::Moment& moment) override {
+        if (moment.pass != 1 || moment.bitmap != 0)
+            return;
+        // Logical points whose coordinates are multiples of 4 start exactly
+        // on a device pixel at every scale of a quarter step, which no
+        // neighbouring point covers.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double scale = screen ? screen->devicePixelRatio() : 1.0;
+        std::vector<std::pair<QPoint, QRgb>> stray;
+        for (const QPoint& p : points_)
+            stray.emplace_back(
+                QPoint(int(std::lround(p.x() * scale)), int(std::lround(p.y() * scale))),
+                ~picture_.pixel(p) & 0xFFFFFFu);
+        platform::display::DrawStrayPoints(moment.surfaceWindow, stray);
+    }
+
+private:
+    QImage picture_;
+    std::vector<QPoint> points_;
+};
+
+[[noreturn]] void cannot(const QString& why) {
+    throw platform::Error(platform::err::InternalError, why);
+}
+
+} // namespace
+
+InstrumentResult TestDisplay(int injected) {
+    InstrumentResult result;
+    result.instrument = QStringLiteral("display read-back");
+    result.what = QStringLiteral("points");
+    result.injected = injected;
+    try {
+        constexpr int kSide = 200;
+        constexpr int kStep = 8;
+        constexpr int kPerRow = (kSide - 2 * kStep) / kStep;
+        if (injected > kPerRow * kPerRow)
+            cannot(QStringLiteral("too many points for the picture"));
+        QTemporaryDir folder;
+        if (!folder.isValid())
+            cannot(QStringLiteral("no temporary folder: %1").arg(folder.errorString()));
+        const QImage picture = assets::Noise(kSide).convertToFormat(QImage::Format_RGB32);
+        const QString file = folder.filePath(QStringLiteral("self-test.bmp"));
+        if (!picture.save(file, "BMP"))
+            cannot(QStringLiteral("the test picture could not be written to %1").arg(file));
+        std::vector<QPoint> points;
+        for (int i = 0; i < injected; ++i)
+            points.emplace_back(kStep + kStep * (i % kPerRow), kStep + kStep * (i / kPerRow));
+
+        engine::clsCorvane corvane(folder.path());
+        corvane.SetConsoleObject(std::make_shared<SilentConsole>());
+        corvane.AddBitmap(file);
+        Host host(corvane);
+        windows::frmTest test(host);
+        StrayPointMaker maker(picture, points);
+        run::RunPlan plan;
+        plan.observers.push_back(&maker);
+        test.SetPlan(plan);
+        test.Show();
+
+        const run::RunRecord& record = test.LastRun();
+        if (record.stoppedReason)
+            cannot(*record.stoppedReason);
+        if (!record.Finished() || record.maps.empty())
+            cannot(QStringLiteral("the test did not run"));
+        const run::ArtifactMap& map = record.maps.front();
+        for (const QPoint& p : points)
+            if (map.At(p.x(), p.y()) > 0)
+                ++result.found;
+        result.unexpected = static_cast<int>(record.Total() - result.found);
+    } catch (const platform::Error& e) {
+        result.error = e.Description();
+    }
+    return result;
+}
+
+} // namespace selftest
