@@ -127,8 +127,7 @@ int RunSelfTest(const Options& options) {
         if (!r.error.isEmpty()) {
             fail(QStringLiteral("the %1 could not be tested: %2").arg(r.instrument, r.error));
             status = kNotRun;
-        }
-        else if (!r.Exact() && status == kClean)
+        } else if (!r.Exact() && status == kClean)
             status = kArtifacts;
     }
     if (!options.report.isEmpty()) {
