@@ -2,10 +2,10 @@
 // the rate at which the same X server carries out the same moves sent
 // straight through Xlib, measured in the same process before and after it.
 #include "assets/AppIcon.h"
+#include "bench/OrbitMoves.h"
 #include "platform/Application.h"
 #include "run/RunPlan.h"
 #include "windows/main/frmMain.h"
-#include "windows/test/Orbit.h"
 #include "windows/test/frmTest.h"
 
 #include <QDeadlineTimer>
@@ -29,17 +29,7 @@ constexpr int kSide = 200;
 
 // The orbit's real moves for a 200 x 200 picture on this screen.
 std::vector<QPoint> orbitMoves() {
-    std::vector<QPoint> moves;
-    const QRect s = QGuiApplication::primaryScreen()->geometry();
-    windows::orbit::Run(
-        [&] {
-            return windows::orbit::Sizes{double(s.width()), double(s.height()), kSide, kSide};
-        },
-        [&](QPoint p) {
-            if (moves.empty() || moves.back() != p)
-                moves.push_back(p);
-        });
-    return moves;
+    return OrbitMoves(QGuiApplication::primaryScreen()->geometry().size(), kSide);
 }
 
 // The same moves of a 200 x 200 child of a full-screen window through plain

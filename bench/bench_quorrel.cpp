@@ -3,13 +3,13 @@
 // an image, the rectangle grabbed once with Xlib and compared, the same moves
 // sent straight through Xlib.
 #include "assets/AppIcon.h"
+#include "bench/OrbitMoves.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/DisplayBackend.h"
 #include "platform/Form.h"
 #include "platform/PictureBox.h"
 #include "windows/main/frmMain.h"
-#include "windows/test/Orbit.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -34,17 +34,7 @@ QRect screenRect() {
 
 // The orbit's distinct positions for a 200 x 200 picture on this screen.
 std::vector<QPoint> orbitMoves() {
-    std::vector<QPoint> moves;
-    const QRect s = screenRect();
-    windows::orbit::Run(
-        [&] {
-            return windows::orbit::Sizes{double(s.width()), double(s.height()), kSide, kSide};
-        },
-        [&](QPoint p) {
-            if (moves.empty() || moves.back() != p)
-                moves.push_back(p);
-        });
-    return moves;
+    return OrbitMoves(screenRect().size(), kSide);
 }
 
 // A full-screen black window with one picture box, as the test window has.

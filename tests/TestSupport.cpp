@@ -141,18 +141,16 @@ QStringList XPainter::NetWmState(unsigned long window) {
 }
 
 namespace {
-void collectTitled(Display* d, Window w, const QByteArray& title, std::vector<unsigned long>& out) {
-    XTextProperty text;
-    if (XGetWMName(d, w, &text) && text.value) {
-        if (QByteArray(reinterpret_cast<char*>(text.value), int(text.nitems)) == title)
-            out.push_back(w);
-        XFree(text.value);
-    }
+// Every window below w, w itself included, that the test accepts.
+template <typename Accept>
+void collectWindows(Display* d, Window w, const Accept& accept, std::vector<unsigned long>& out) {
+    if (accept(w))
+        out.push_back(w);
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (XQueryTree(d, w, &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count; ++i)
-            collectTitled(d, children[i], title, out);
+            collectWindows(d, children[i], accept, out);
         if (children)
             XFree(children);
     }
@@ -160,35 +158,39 @@ void collectTitled(Display* d, Window w, const QByteArray& title, std::vector<un
 } // namespace
 
 std::vector<unsigned long> XPainter::WindowsTitled(const QString& title) {
+    const QByteArray wanted = title.toUtf8();
     std::vector<unsigned long> found;
-    collectTitled(DPY, DefaultRootWindow(DPY), title.toUtf8(), found);
+    collectWindows(
+        DPY, DefaultRootWindow(DPY),
+        [&](Window w) {
+            XTextProperty text;
+            bool match = false;
+            if (XGetWMName(DPY, w, &text) && text.value) {
+                match = QByteArray(reinterpret_cast<char*>(text.value), int(text.nitems)) == wanted;
+                XFree(text.value);
+            }
+            return match;
+        },
+        found);
     return found;
 }
 
-namespace {
-void collectClass(Display* d, Window w, const QByteArray& instance,
-                  std::vector<unsigned long>& out) {
-    XClassHint hint{};
-    if (XGetClassHint(d, w, &hint)) {
-        if (hint.res_name && instance == hint.res_name)
-            out.push_back(w);
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i)
-            collectClass(d, children[i], instance, out);
-        if (children)
-            XFree(children);
-    }
-}
-} // namespace
-
 std::vector<unsigned long> XPainter::WindowsOfClass(const QString& instance) {
+    const QByteArray wanted = instance.toUtf8();
     std::vector<unsigned long> found;
-    collectClass(DPY, DefaultRootWindow(DPY), instance.toUtf8(), found);
+    collectWindows(
+        DPY, DefaultRootWindow(DPY),
+        [&](Window w) {
+            XClassHint hint{};
+            bool match = false;
+            if (XGetClassHint(DPY, w, &hint)) {
+                match = hint.res_name && wanted == hint.res_name;
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            return match;
+        },
+        found);
     return found;
 }
 
