@@ -50,9 +50,17 @@ int ignoreXError(Display*, XErrorEvent*) {
     return 0;
 }
 
+// One connection watches every start, for the life of the benchmark program.
+Display* watcher() {
+    static Display* d = [] {
+        XSetErrorHandler(ignoreXError);
+        return XOpenDisplay(nullptr);
+    }();
+    return d;
+}
+
 void startUntilShown(benchmark::State& state, const QString& program, const QByteArray& title) {
-    XSetErrorHandler(ignoreXError);
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = watcher();
     if (!d) {
         state.SkipWithError("no X display");
         return;
@@ -89,7 +97,6 @@ void startUntilShown(benchmark::State& state, const QString& program, const QByt
         waitpid(pid, nullptr, 0);
     }
     state.counters["rss_MiB"] = rss / 1024.0;
-    XCloseDisplay(d);
 }
 
 QString binDir() {
