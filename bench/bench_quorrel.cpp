@@ -4,11 +4,11 @@
 // sent straight through Xlib.
 #include "assets/AppIcon.h"
 #include "bench/OrbitMoves.h"
+#include "display/PictureBox.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
-#include "platform/DisplayBackend.h"
 #include "platform/Form.h"
-#include "platform/PictureBox.h"
+#include "platform/WindowSystem.h"
 #include "windows/main/frmMain.h"
 
 #include <QGuiApplication>
@@ -40,7 +40,7 @@ std::vector<QPoint> orbitMoves() {
 // A full-screen black window with one picture box, as the test window has.
 class BenchForm : public platform::Form {
 public:
-    std::shared_ptr<platform::PictureBox> pct;
+    std::shared_ptr<display::PictureBox> pct;
 
 protected:
     void InitializeComponent() override {
@@ -48,8 +48,8 @@ protected:
         SetBackColor(Qt::black);
         SetStartMaximized();
         SetClientSize(6900, 6030);
-        pct = std::make_shared<platform::PictureBox>(*this,
-                                                     platform::TwipsRect{1800, 1440, 4335, 3495});
+        pct = std::make_shared<display::PictureBox>(*this,
+                                                    platform::TwipsRect{1800, 1440, 4335, 3495});
     }
 };
 
@@ -172,7 +172,7 @@ void BM_Orbit(benchmark::State& state) {
                                              form.pct->ScaleWidth(), form.pct->ScaleHeight()};
             },
             [&](QPoint p) { i.corvane.MoveTestObject(p.x(), p.y()); });
-        platform::display::Sync();
+        platform::windowsystem::Sync();
     }
     state.counters["passes"] = passes;
     platform::DoEvents();

@@ -1,8 +1,7 @@
 #include "platform/Application.h"
 
-#include "platform/DisplayBackend.h"
 #include "platform/Error.h"
-#include "platform/PictureBox.h"
+#include "platform/WindowSystem.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -22,12 +21,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
 QString g_appPathOverride;
 QString g_moduleFolderOverride;
+
+std::vector<void (*)()>& eventPointHooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
 } // namespace
 
 std::atomic<std::uint64_t> detail::eventEpoch{0};
@@ -91,10 +96,15 @@ void End(int status) {
     std::_Exit(status);
 }
 
+void AddEventPointHook(void (*hook)()) {
+    eventPointHooks().push_back(hook);
+}
+
 void DoEvents() {
     // What the system asked of the display is carried out before the events
     // that answer it are processed.
-    PictureBox::PrepareEventPoint();
+    for (auto* hook : eventPointHooks())
+        hook();
     ++detail::eventEpoch;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     ++detail::eventEpoch;
@@ -235,7 +245,7 @@ bool PrepareEnvironment() {
 }
 
 bool CanOpenDisplay() {
-    if (display::CanConnect())
+    if (windowsystem::CanConnect())
         return true;
     std::fprintf(stderr, "quorrel: cannot open the X display %s.\n",
                  qgetenv("DISPLAY").constData());

@@ -23,6 +23,11 @@ QString AppPath();
 // Processes the pending events once and returns.
 void DoEvents();
 
+// Run at the start of every DoEvents, before the events are processed, in
+// the order they were added: an instrument that keeps work queued for the
+// display settles it here, so the events that answer it are current.
+void AddEventPointHook(void (*hook)());
+
 // Counts every processing of events; whatever was read from the display
 // before the count changed may be stale.
 namespace detail {

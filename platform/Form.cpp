@@ -1,8 +1,8 @@
 #include "platform/Form.h"
 
 #include "platform/Application.h"
-#include "platform/DisplayBackend.h"
 #include "platform/Error.h"
+#include "platform/WindowSystem.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -132,7 +132,7 @@ void Form::ShowWidget() {
     // Shown means on the screen when Show returns, as the classic toolkit has
     // it: under a window manager the map takes a round trip through it, and
     // a test must not start on a window the display does not show yet.
-    display::WaitUntilViewable(widget->windowHandle(), 1000);
+    windowsystem::WaitUntilViewable(widget->windowHandle(), 1000);
 }
 
 void Form::Unload() {

@@ -1,7 +1,7 @@
 #include "platform/GlWindow.h"
 
-#include "platform/DisplayBackend.h"
 #include "platform/Error.h"
+#include "platform/WindowSystem.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -80,7 +80,7 @@ void GlWindow::Open(const QString& title) {
     window_->showFullScreen();
     window_->raise();
     window_->requestActivate();
-    display::WaitUntilViewable(window_.get(), 1000);
+    windowsystem::WaitUntilViewable(window_.get(), 1000);
     MakeCurrent();
 }
 

@@ -1,6 +1,6 @@
 #include "platform/WinApi.h"
 
-#include "platform/DisplayBackend.h"
+#include "platform/WindowSystem.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -36,7 +36,7 @@ std::int32_t SetWindowPos(std::int32_t hwnd, std::int32_t hWndInsertAfter, std::
         // when it shows, without the native children it had. The window
         // manager takes the state from a message once the window is mapped.
         auto apply = [window, above] {
-            display::SetStaysOnTop(window, above);
+            windowsystem::SetStaysOnTop(window, above);
             if (above)
                 window->raise();
         };

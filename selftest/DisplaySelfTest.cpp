@@ -1,8 +1,8 @@
 #include "assets/AppIcon.h"
+#include "display/StrayPoints.h"
 #include "engine/ConsoleObject.h"
 #include "engine/clsCorvane.h"
 #include "platform/Error.h"
-#include "platform/StrayPoints.h"
 #include "run/RunPlan.h"
 #include "selftest/SelfTest.h"
 #include "windows/test/TestHost.h"
@@ -56,7 +56,7 @@ public:
             stray.emplace_back(
                 QPoint(int(std::lround(p.x() * scale)), int(std::lround(p.y() * scale))),
                 ~picture_.pixel(p) & 0xFFFFFFu);
-        platform::display::DrawStrayPoints(moment.surfaceWindow, stray);
+        display::DrawStrayPoints(moment.surfaceWindow, stray);
     }
 
 private:

@@ -1,13 +1,12 @@
 // The toolkit layer on a real X server: file listing, picture loading, the
 // window life cycle and the picture box as a measuring instrument.
+#include "display/PictureBox.h"
+#include "display/StrayPoints.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
-#include "platform/DisplayBackend.h"
 #include "platform/Error.h"
 #include "platform/Form.h"
-#include "platform/PictureBox.h"
-#include "platform/StrayPoints.h"
 #include "tests/TestSupport.h"
 #include "windows/test/Orbit.h"
 
@@ -28,7 +27,7 @@ namespace {
 // A black window holding one picture box, like the test window.
 class SurfaceForm : public platform::Form {
 public:
-    std::shared_ptr<platform::PictureBox> pct;
+    std::shared_ptr<display::PictureBox> pct;
     std::shared_ptr<platform::FileListBox> files;
     std::function<void(SurfaceForm&)> onLoad;
     int builds = 0;
@@ -40,8 +39,8 @@ protected:
         SetBackColor(Qt::black);
         SetClientSize(640 * 15, 480 * 15);
         SetPosition(0, 0);
-        pct = std::make_shared<platform::PictureBox>(*this,
-                                                     platform::TwipsRect{1800, 1440, 4335, 3495});
+        pct = std::make_shared<display::PictureBox>(*this,
+                                                    platform::TwipsRect{1800, 1440, 4335, 3495});
         files = std::make_shared<platform::FileListBox>(platform::ContainerOf(*this),
                                                         platform::TwipsRect{0, 0, 100, 100});
         files->setVisible(false);
@@ -294,7 +293,7 @@ private slots:
             const QPoint d = devicePixelOf(*b, p);
             stray.emplace_back(d, ~x.PixelAt(surfaceWindow(*b), d.x(), d.y()) & 0xffffffu);
         }
-        platform::display::DrawStrayPoints(surfaceWindow(*b), stray);
+        display::DrawStrayPoints(surfaceWindow(*b), stray);
         b->corvane.TestPixels(0);
         QCOMPARE(b->corvane.GetScore(0), 3);
     }

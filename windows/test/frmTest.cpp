@@ -46,7 +46,7 @@ void frmTest::InitializeComponent() {
     SetStartUpCentred();
     SetStartMaximized();
 
-    pctTest = std::make_shared<platform::PictureBox>(*this, TwipsRect{1800, 1440, 4335, 3495});
+    pctTest = std::make_shared<display::PictureBox>(*this, TwipsRect{1800, 1440, 4335, 3495});
     pctTest->setBackColor(QGuiApplication::palette().color(QPalette::Base));
     pctTest->setVisible(false);
 
@@ -248,7 +248,7 @@ void frmTest::ReportStop(int bitmap, const QString& reason) {
 
 void frmTest::Orbit() {
     engine::clsCorvane& Corvane = host_.Engine();
-    platform::PictureBox& picture = *pctTest;
+    display::PictureBox& picture = *pctTest;
     orbit::Run(
         [&] {
             return orbit::Sizes{ScaleWidth(), ScaleHeight(), picture.ScaleWidth(),

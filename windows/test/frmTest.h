@@ -1,8 +1,8 @@
 #pragma once
 
+#include "display/PictureBox.h"
 #include "platform/Controls.h"
 #include "platform/Form.h"
-#include "platform/PictureBox.h"
 #include "run/RunPlan.h"
 #include "run/RunRecord.h"
 #include "windows/test/TestHost.h"
@@ -21,7 +21,7 @@ public:
     explicit frmTest(TestHost& host);
     ~frmTest() override;
 
-    std::shared_ptr<platform::PictureBox> pctTest;
+    std::shared_ptr<display::PictureBox> pctTest;
     std::shared_ptr<platform::Label> lblStatus;
     std::shared_ptr<platform::Label> lblProgress;
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform::display {
+namespace display {
 
 // Draws single pixels into a native window from a second connection to the
 // display server, behind the toolkit's back, the way a faulty display
@@ -15,4 +15,4 @@ namespace platform::display {
 // err::DisplayUnreadable when the server cannot be reached.
 void DrawStrayPoints(std::uintptr_t window, const std::vector<std::pair<QPoint, QRgb>>& points);
 
-} // namespace platform::display
+} // namespace display

@@ -1,8 +1,9 @@
 // The display backend on X11: moves and exposure bookkeeping on Qt's own xcb
 // connection, and the read-back from the screen's pixels.
-#include "platform/DisplayBackend.h"
+#include "display/DisplayBackend.h"
 
 #include "platform/Error.h"
+#include "platform/WindowSystem.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -21,7 +22,11 @@
 #include <cstring>
 #include <memory>
 
-namespace platform::display {
+namespace display {
+
+using platform::Error;
+namespace err = platform::err;
+using platform::windowsystem::Sync;
 
 namespace {
 
@@ -222,58 +227,6 @@ bool MoveNative(QWindow* window, QPoint devicePosition) {
     return true;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, false, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-void SetStaysOnTop(QWindow* window, bool above) {
-    xcb_connection_t* c = connection();
-    if (!c || !window->handle())
-        return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = static_cast<xcb_window_t>(window->winId());
-    event.type = internAtom(c, "_NET_WM_STATE");
-    event.data.data32[0] = above ? 1 : 0; // _NET_WM_STATE_ADD or _REMOVE
-    event.data.data32[1] = internAtom(c, "_NET_WM_STATE_ABOVE");
-    event.data.data32[3] = 1; // from a normal application
-    xcb_send_event(c, false, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
-}
-
-bool WaitUntilViewable(QWindow* window, int timeoutMs) {
-    xcb_connection_t* c = connection();
-    if (!c || !window || !window->handle())
-        return true;
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
-        if (!attributes)
-            return false;
-        if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::usleep(500);
-    }
-}
-
-void Sync() {
-    if (xcb_connection_t* c = connection()) {
-        std::unique_ptr<xcb_get_input_focus_reply_t, FreeDeleter> reply(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-}
-
 namespace {
 // The visual of a window, when its pixels are 32-bit words of 8-bit red,
 // green and blue in the order the image needs; else null.
@@ -406,14 +359,6 @@ bool SetExposuresQuiet(QWindow* window, bool quiet) {
     return setQuiet(window, quiet, XCB_EVENT_MASK_EXPOSURE);
 }
 
-bool CanConnect() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool ok = c && xcb_connection_has_error(c) == 0;
-    if (c)
-        xcb_disconnect(c);
-    return ok;
-}
-
 namespace {
 void restartCoverWatch(QWindow* window, bool repainted) {
     if (!connection() || !window || !window->handle())
@@ -485,4 +430,4 @@ bool TakeFreshExposure(QWindow* window) {
     return fresh;
 }
 
-} // namespace platform::display
+} // namespace display

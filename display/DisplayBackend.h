@@ -6,7 +6,7 @@
 
 class QWindow;
 
-namespace platform::display {
+namespace display {
 
 // What the test surface needs of the display server, behind one small
 // interface; the build picks the implementation for the platform.
@@ -15,18 +15,6 @@ namespace platform::display {
 // straight on the toolkit's own connection. False when that is not possible;
 // the caller then moves it through Qt.
 bool MoveNative(QWindow* window, QPoint devicePosition);
-
-// Asks the window manager to keep a mapped top-level window above the others
-// (EWMH _NET_WM_STATE_ABOVE), or to stop doing so.
-void SetStaysOnTop(QWindow* window, bool above);
-
-// Waits, without processing any event, until the server shows a window that
-// was just mapped (a window manager maps it in its own time), at most the
-// given time. False when it did not appear in time.
-bool WaitUntilViewable(QWindow* window, int timeoutMs);
-
-// Sends what was queued and waits until the server has carried it out.
-void Sync();
 
 // The screen's pixels over the window's whole area, in device pixels, as the
 // display server shows them now. A display that cannot be read (no server,
@@ -47,10 +35,6 @@ bool SetMovesQuiet(QWindow* window, bool quiet);
 // what the moves swept.
 bool SetExposuresQuiet(QWindow* window, bool quiet);
 
-// Whether a connection to the display server can be made, before the toolkit
-// makes its own.
-bool CanConnect();
-
 // Cover watch: whether any other window covered the watched window. A new
 // period starts at every event point (StartCoverWatch) and every full
 // repaint; the window counts as covered when it was not wholly visible at
@@ -70,4 +54,4 @@ void ForgetExposures(QWindow* window);
 void MarkFullyPainted(QWindow* window);
 bool TakeFreshExposure(QWindow* window);
 
-} // namespace platform::display
+} // namespace display

@@ -1,6 +1,6 @@
 // Stray pixels drawn from a connection of their own, so that the toolkit's
 // connection never hears of them.
-#include "platform/StrayPoints.h"
+#include "display/StrayPoints.h"
 
 #include "platform/Error.h"
 
@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
-namespace platform::display {
+namespace display {
+
+using platform::Error;
+namespace err = platform::err;
 
 void DrawStrayPoints(std::uintptr_t window, const std::vector<std::pair<QPoint, QRgb>>& points) {
     struct Disconnect {
@@ -35,4 +38,4 @@ void DrawStrayPoints(std::uintptr_t window, const std::vector<std::pair<QPoint, 
         throw Error(err::DisplayUnreadable);
 }
 
-} // namespace platform::display
+} // namespace display

@@ -1,9 +1,10 @@
-#include "platform/PictureBox.h"
+#include "display/PictureBox.h"
 
+#include "display/DisplayBackend.h"
 #include "platform/Application.h"
-#include "platform/DisplayBackend.h"
 #include "platform/Error.h"
 #include "platform/Form.h"
+#include "platform/WindowSystem.h"
 
 #include <QBackingStore>
 #include <QEvent>
@@ -18,7 +19,10 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace display {
+
+using platform::Error;
+namespace err = platform::err;
 
 namespace {
 // The pixel a coordinate falls in; anything far outside (or not a number)
@@ -84,13 +88,13 @@ public:
     }
     ~SurfaceWindow() override {
         if (handle())
-            display::ForgetExposures(this);
+            ForgetExposures(this);
     }
 
     void paintAll() {
         if (!handle() || size().isEmpty())
             return;
-        display::MarkFullyPainted(this);
+        MarkFullyPainted(this);
         const QRect area(QPoint(), size());
         store_->resize(size());
         store_->beginPaint(area);
@@ -123,7 +127,7 @@ public:
 
 protected:
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::Expose && isExposed() && display::TakeFreshExposure(this))
+        if (e->type() == QEvent::Expose && isExposed() && TakeFreshExposure(this))
             paintAll();
         return QWindow::event(e);
     }
@@ -133,17 +137,20 @@ private:
     std::unique_ptr<QBackingStore> store_;
 };
 
-PictureBox::PictureBox(Form& parent, const TwipsRect& rect)
+PictureBox::PictureBox(platform::Form& parent, const platform::TwipsRect& rect)
     : parent_(parent), back_(QGuiApplication::palette().color(QPalette::Base)) {
-    WatchEventLoop();
-    QWidget* top = ContainerOf(parent);
+    platform::WatchEventLoop();
+    static const bool hooked = (platform::AddEventPointHook(&PictureBox::PrepareEventPoint), true);
+    (void)hooked;
+    QWidget* top = platform::ContainerOf(parent);
     top->winId(); // the surface needs its parent's native window
     surface_ = new SurfaceWindow(top->windowHandle(), &stored_);
+    using platform::TwipsToPixels;
     position_ = QPoint(TwipsToPixels(rect.left), TwipsToPixels(rect.top));
     size_ = QSize(TwipsToPixels(rect.width), TwipsToPixels(rect.height));
     surface_->setGeometry(QRect(position_, size_));
     surface_->create();
-    display::WatchExposures(surface_);
+    WatchExposures(surface_);
     composeStoredImage();
     setVisible(true);
     liveBoxes().insert(this);
@@ -161,16 +168,16 @@ void PictureBox::PrepareEventPoint() {
             box->settle();
     // Everything asked of the display is carried out before the events that
     // answer it are processed, and before anyone else looks at the screen.
-    display::Sync();
+    platform::windowsystem::Sync();
     for (PictureBox* box : std::as_const(liveBoxes())) {
         SurfaceWindow* window = box->surface_.data();
         if (!window)
             continue;
         // The pending repaints of this event point, done now rather than
         // whenever Qt's reader thread hands the exposure over.
-        if (display::ExposedSinceRepaint(window))
+        if (ExposedSinceRepaint(window))
             window->paintAll();
-        display::StartCoverWatch(window);
+        StartCoverWatch(window);
     }
 }
 
@@ -179,12 +186,12 @@ void PictureBox::settle() {
         return;
     quietMoves_ = false;
     SurfaceWindow* window = surface_.data();
-    display::SetMovesQuiet(window, false);
+    SetMovesQuiet(window, false);
     // Qt learns where the moves left the surface, so nothing it does later
     // (a resize or layout of the window) puts it back at a place of the past.
     window->setPosition(position_);
     if (quietParent_) {
-        display::SetExposuresQuiet(quietParent_, false);
+        SetExposuresQuiet(quietParent_, false);
         if (QWidget* form = parent_.Widget())
             form->update(swept_);
     }
@@ -219,7 +226,7 @@ void PictureBox::setBackColor(const QColor& colour) {
 }
 
 double PictureBox::unitsPerPixel() const {
-    return scaleMode_ == engine::vbPixels ? 1.0 : TwipsPerPixel();
+    return scaleMode_ == engine::vbPixels ? 1.0 : platform::TwipsPerPixel();
 }
 
 void PictureBox::setAutoRedraw(bool on) {
@@ -265,15 +272,15 @@ void PictureBox::Move(double left, double top) {
     // Qt hears of the orbit's moves once, when they end, not of each one;
     // the strips they uncover of the window are repainted then too.
     if (!quietMoves_) {
-        quietMoves_ = display::SetMovesQuiet(window, true);
-        if (quietMoves_ && display::SetExposuresQuiet(window->parent(), true))
+        quietMoves_ = SetMovesQuiet(window, true);
+        if (quietMoves_ && SetExposuresQuiet(window->parent(), true))
             quietParent_ = window->parent();
         swept_ = QRect(position_, size_);
     }
     swept_ |= QRect(target, size_);
     ++moves_;
     position_ = target;
-    if (!display::MoveNative(window, target * window->devicePixelRatio()))
+    if (!MoveNative(window, target * window->devicePixelRatio()))
         window->setPosition(target);
 }
 
@@ -339,13 +346,13 @@ std::int32_t PictureBox::Point(float x, float y) {
     if (autoRedraw_)
         return classicColour(stored);
 
-    if (!grabValid_ || grabEpoch_ != EventEpoch()) {
+    if (!grabValid_ || grabEpoch_ != platform::EventEpoch()) {
         settle();
-        grab_ = display::GrabShown(window);
+        grab_ = GrabShown(window);
         grabBits_ = reinterpret_cast<const QRgb*>(std::as_const(grab_).constBits());
         grabStride_ = grab_.bytesPerLine() / 4;
         grabScale_ = window->devicePixelRatio();
-        grabEpoch_ = EventEpoch();
+        grabEpoch_ = platform::EventEpoch();
         grabValid_ = true;
     }
     // On a scaled screen the point covers the device pixels from floor(x*s)
@@ -379,4 +386,4 @@ std::int32_t PictureBox::Point(float x, float y) {
     return classicColour(stored);
 }
 
-} // namespace platform
+} // namespace display

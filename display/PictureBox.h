@@ -9,8 +9,11 @@
 #include <cstdint>
 
 namespace platform {
-
 class Form;
+}
+
+namespace display {
+
 class SurfaceWindow;
 
 // The picture box: its own native child window on the display server, so
@@ -20,7 +23,7 @@ class SurfaceWindow;
 // there until it is read back.
 class PictureBox : public engine::TestObject {
 public:
-    PictureBox(Form& parent, const TwipsRect& rect);
+    PictureBox(platform::Form& parent, const platform::TwipsRect& rect);
     ~PictureBox() override;
 
     void setVisible(bool visible);
@@ -38,9 +41,10 @@ public:
     float ScaleHeight() const override;
     std::int32_t Point(float x, float y) override;
 
-    // Run at every event point, before the events are processed: Qt learns
-    // where the surfaces are, the server has carried out every move, and a
-    // new period of watching for covering windows starts.
+    // Run at every event point, before the events are processed (the box
+    // registers it with the toolkit's event pump): Qt learns where the
+    // surfaces are, the server has carried out every move, and a new period
+    // of watching for covering windows starts.
     static void PrepareEventPoint();
 
     // Position in the parent's pixels, and the native window (for tests).
@@ -59,7 +63,7 @@ private:
     void settle();
     double unitsPerPixel() const;
 
-    Form& parent_;
+    platform::Form& parent_;
     QPointer<SurfaceWindow> surface_;
     QPoint position_;
     QSize size_;
@@ -85,4 +89,4 @@ private:
     std::uint64_t grabEpoch_ = 0;
 };
 
-} // namespace platform
+} // namespace display

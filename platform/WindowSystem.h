@@ -1,0 +1,26 @@
+#pragma once
+
+class QWindow;
+
+namespace platform::windowsystem {
+
+// What the toolkit's windows need of the window system beyond Qt, behind one
+// small interface; the build picks the implementation for the platform.
+
+// Asks the window manager to keep a mapped top-level window above the others
+// (EWMH _NET_WM_STATE_ABOVE), or to stop doing so.
+void SetStaysOnTop(QWindow* window, bool above);
+
+// Waits, without processing any event, until the server shows a window that
+// was just mapped (a window manager maps it in its own time), at most the
+// given time. False when it did not appear in time.
+bool WaitUntilViewable(QWindow* window, int timeoutMs);
+
+// Sends what was queued and waits until the server has carried it out.
+void Sync();
+
+// Whether a connection to the display server can be made, before the toolkit
+// makes its own.
+bool CanConnect();
+
+} // namespace platform::windowsystem
