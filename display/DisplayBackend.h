@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRegion>
 #include <cstdint>
 
 class QWindow;
@@ -41,17 +42,30 @@ bool SetExposuresQuiet(QWindow* window, bool quiet);
 // the start or at any time since.
 void StartCoverWatch(QWindow* window);
 
-// Whether the server exposed part of the window since its last full repaint
-// (another window went away from over it): what shows there is not the
-// picture until it is painted again.
-bool ExposedSinceRepaint(QWindow* window);
+// What the server exposed of the window (device pixels) and nothing painted
+// since (another window went away from over it, or a move uncovered it): what
+// shows there is not the picture until it is painted again.
+QRegion ExposedSinceRepaint(QWindow* window);
 
 // Expose bookkeeping: a full repaint of the window makes every exposure the
-// server reported before it obsolete. Returns true when the server reported
-// an exposure that came after the last full repaint.
+// server reported before it obsolete.
 void WatchExposures(QWindow* window);
 void ForgetExposures(QWindow* window);
 void MarkFullyPainted(QWindow* window);
-bool TakeFreshExposure(QWindow* window);
+// A paint of part of the window (device pixels), which makes the exposures of
+// that part obsolete.
+void MarkPainted(QWindow* window, const QRegion& area);
+// What the server exposed (device pixels) since the last paint of that part;
+// everything while the window was never painted.
+QRegion TakeFreshExposure(QWindow* window);
+
+// Whether covering windows can be watched at all (the second connection to
+// the server opened). A read-back raises err::CoverUnwatched when they cannot.
+bool Watching();
+
+// Whether a compositing manager draws the screen. Then the read-back reads
+// the surface's own buffer, where the server's copies land, not the picture
+// the compositor puts together for the monitor.
+bool CompositorRunning();
 
 } // namespace display

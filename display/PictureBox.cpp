@@ -91,11 +91,58 @@ public:
             ForgetExposures(this);
     }
 
+    // The whole picture, as the box sets it: everything shows the picture,
+    // and nothing was painted again since.
     void paintAll() {
         if (!handle() || size().isEmpty())
             return;
         MarkFullyPainted(this);
-        const QRect area(QPoint(), size());
+        repainted_ = QRegion();
+        paint(QRect(QPoint(), size()));
+    }
+
+    // Only what the server exposed (device pixels): everything else still
+    // shows what the moves left there. What is painted here was not stressed
+    // since its recording, so the box never counts it as checked.
+    void paintExposed(const QRegion& exposedDevice) {
+        if (!handle() || size().isEmpty() || exposedDevice.isEmpty())
+            return;
+        const double scale = devicePixelRatio();
+        QRegion logical;
+        for (const QRect& r : exposedDevice) {
+            const int x0 = static_cast<int>(std::floor(r.left() / scale));
+            const int y0 = static_cast<int>(std::floor(r.top() / scale));
+            const int x1 = static_cast<int>(std::ceil((r.right() + 1) / scale));
+            const int y1 = static_cast<int>(std::ceil((r.bottom() + 1) / scale));
+            logical += QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+        }
+        logical &= QRect(QPoint(), size());
+        if (logical.isEmpty())
+            return;
+        QRegion device;
+        for (const QRect& r : logical)
+            device += QRect(QPoint(static_cast<int>(std::floor(r.left() * scale)),
+                                   static_cast<int>(std::floor(r.top() * scale))),
+                            QPoint(static_cast<int>(std::ceil((r.right() + 1) * scale)) - 1,
+                                   static_cast<int>(std::ceil((r.bottom() + 1) * scale)) - 1));
+        MarkPainted(this, device | exposedDevice);
+        repainted_ += logical;
+        paint(logical);
+    }
+
+    // What was painted again since the picture was last painted whole, in
+    // the picture's pixels.
+    const QRegion& Repainted() const { return repainted_; }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Expose && isExposed())
+            paintExposed(TakeFreshExposure(this));
+        return QWindow::event(e);
+    }
+
+private:
+    void paint(const QRegion& area) {
         store_->resize(size());
         store_->beginPaint(area);
         QPaintDevice* device = store_->paintDevice();
@@ -110,31 +157,34 @@ public:
              target->format() == QImage::Format_ARGB32_Premultiplied)) {
             // Pixel for pixel, so the screen shows exactly what the read-back
             // expects, at any scale.
-            for (int y = 0; y < picture.height(); ++y)
-                std::memcpy(target->scanLine(y), picture.constScanLine(y),
-                            static_cast<std::size_t>(picture.width()) * 4);
+            for (const QRect& r : area) {
+                const QRect d =
+                    QRect(QPoint(static_cast<int>(std::floor(r.left() * scale)),
+                                 static_cast<int>(std::floor(r.top() * scale))),
+                          QPoint(static_cast<int>(std::ceil((r.right() + 1) * scale)) - 1,
+                                 static_cast<int>(std::ceil((r.bottom() + 1) * scale)) - 1)) &
+                    picture.rect();
+                for (int y = d.top(); y <= d.bottom(); ++y)
+                    std::memcpy(target->scanLine(y) + d.left() * 4,
+                                picture.constScanLine(y) + d.left() * 4,
+                                static_cast<std::size_t>(d.width()) * 4);
+            }
         } else {
             QImage scaled = picture;
             scaled.setDevicePixelRatio(scale);
             QPainter painter(device);
             painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.setClipRegion(area);
             painter.drawImage(QPointF(0, 0), scaled);
         }
         store_->endPaint();
         store_->flush(area);
     }
 
-protected:
-    bool event(QEvent* e) override {
-        if (e->type() == QEvent::Expose && isExposed() && TakeFreshExposure(this))
-            paintAll();
-        return QWindow::event(e);
-    }
-
-private:
     const QImage* image_;
     std::unique_ptr<QBackingStore> store_;
+    QRegion repainted_;
 };
 
 PictureBox::PictureBox(platform::Form& parent, const platform::TwipsRect& rect)
@@ -174,9 +224,9 @@ void PictureBox::PrepareEventPoint() {
         if (!window)
             continue;
         // The pending repaints of this event point, done now rather than
-        // whenever Qt's reader thread hands the exposure over.
-        if (ExposedSinceRepaint(window))
-            window->paintAll();
+        // whenever Qt's reader thread hands the exposure over, and only of
+        // what was exposed: the rest keeps what the moves left there.
+        window->paintExposed(ExposedSinceRepaint(window));
         StartCoverWatch(window);
     }
 }
@@ -203,6 +253,19 @@ SurfaceWindow* PictureBox::surface() const {
     if (surface_.isNull())
         throw Error(err::ObjectNotSet);
     return surface_.data();
+}
+
+QRegion PictureBox::Unchecked() const {
+    if (surface_.isNull())
+        return QRegion();
+    return surface_->Repainted() & QRect(QPoint(), size_);
+}
+
+std::int64_t PictureBox::UncheckedCount() const {
+    std::int64_t count = 0;
+    for (const QRect& r : Unchecked())
+        count += std::int64_t(r.width()) * r.height();
+    return count;
 }
 
 QWindow* PictureBox::NativeWindow() const {
@@ -348,6 +411,10 @@ std::int32_t PictureBox::Point(float x, float y) {
 
     if (!grabValid_ || grabEpoch_ != platform::EventEpoch()) {
         settle();
+        // A picture painted again all over since its recording holds nothing
+        // that was stressed: there is nothing to check.
+        if (QRegion(QRect(QPoint(), size_)).subtracted(window->Repainted()).isEmpty())
+            throw Error(err::NothingChecked);
         grab_ = GrabShown(window);
         grabBits_ = reinterpret_cast<const QRgb*>(std::as_const(grab_).constBits());
         grabStride_ = grab_.bytesPerLine() / 4;

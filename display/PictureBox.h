@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <cstdint>
 
 namespace platform {
@@ -46,6 +47,12 @@ public:
     // surfaces are, the server has carried out every move, and a new period
     // of watching for covering windows starts.
     static void PrepareEventPoint();
+
+    // The points of the picture that were painted again since it was last
+    // painted whole (the server exposed them): they show the picture, but
+    // were not stressed, so a check of them proves nothing. In pixels.
+    QRegion Unchecked() const;
+    std::int64_t UncheckedCount() const;
 
     // Position in the parent's pixels, and the native window (for tests).
     QPoint PixelPosition() const { return position_; }

@@ -35,6 +35,13 @@ QString ClassicDescription(int number) {
         return QStringLiteral("another window covered the test window");
     case err::GraphicsUnavailable:
         return QStringLiteral("OpenGL 3.3 rendering is not available");
+    case err::NothingChecked:
+        // Completes a sentence of the run's report, as a covered window does.
+        return QStringLiteral("the display painted the whole picture again before it could be "
+                              "checked, so none of it was tested");
+    case err::CoverUnwatched:
+        return QStringLiteral("the display could not be watched for windows over the test "
+                              "window (a second connection to the X server could not be opened)");
     default:
         return QStringLiteral("Application-defined or object-defined error");
     }

@@ -26,6 +26,12 @@ constexpr int DisplayUnreadable = 482;
 constexpr int SurfaceCovered = 483;
 // No OpenGL 3.3 context could be made for the GPU test.
 constexpr int GraphicsUnavailable = 484;
+// Every point of the test surface was painted again between its recording and
+// its check, so none of it was measured.
+constexpr int NothingChecked = 485;
+// The second connection that watches for windows over the test surface could
+// not be opened.
+constexpr int CoverUnwatched = 486;
 } // namespace err
 
 QString ClassicDescription(int number);

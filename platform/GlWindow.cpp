@@ -1,6 +1,7 @@
 #include "platform/GlWindow.h"
 
 #include "platform/Error.h"
+#include "platform/ScreenSaver.h"
 #include "platform/WindowSystem.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,7 @@ void GlWindow::Open(const QString& title) {
         throw Error(err::GraphicsUnavailable);
     }
 
+    awake_ = std::make_unique<ScreenSaverInhibitor>(QStringLiteral("GPU stability test running"));
     window_->showFullScreen();
     window_->raise();
     window_->requestActivate();
@@ -89,6 +91,7 @@ void GlWindow::Close() {
         context_->doneCurrent();
     context_.reset();
     window_.reset();
+    awake_.reset();
 }
 
 void GlWindow::MakeCurrent() {

@@ -10,6 +10,7 @@ class QWindow;
 namespace platform {
 
 class GlSurfaceWindow;
+class ScreenSaverInhibitor;
 
 // A full-screen window above the others, drawn with OpenGL 3.3 (core
 // profile) through its own context. Escape or the window's close request
@@ -46,6 +47,8 @@ public:
 private:
     std::unique_ptr<GlSurfaceWindow> window_;
     std::unique_ptr<QOpenGLContext> context_;
+    // While the window shows, no screen saver comes over it.
+    std::unique_ptr<ScreenSaverInhibitor> awake_;
 };
 
 } // namespace platform

@@ -31,6 +31,7 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
         {QStringLiteral("height"), record.display.height},
         {QStringLiteral("depth"), record.display.depth},
         {QStringLiteral("scale"), record.display.scale},
+        {QStringLiteral("compositing"), record.display.compositing},
     };
     QJsonArray passes;
     for (const run::PassResult& pass : record.passes) {
@@ -41,6 +42,7 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
                 {QStringLiteral("width"), b.width},
                 {QStringLiteral("height"), b.height},
                 {QStringLiteral("artifacts"), static_cast<qint64>(b.artifacts)},
+                {QStringLiteral("unchecked"), static_cast<qint64>(b.unchecked)},
             });
         passes.append(QJsonObject{
             {QStringLiteral("pass"), pass.pass},
@@ -76,7 +78,9 @@ QImage MapImage(const run::ArtifactMap& map) {
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x)
-            line[x] = MapColour(map.At(x, y), map.checks);
+            line[x] = map.At(x, y) == 0 && map.UncheckedAt(x, y) != 0
+                          ? kUncheckedColour
+                          : MapColour(map.At(x, y), map.checks);
     }
     return image;
 }

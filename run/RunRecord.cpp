@@ -23,11 +23,18 @@ void RunRecord::BeginPass(int pass, double atSeconds) {
 }
 
 void RunRecord::AddCheck(int bitmap, const QString& file, int width, int height,
-                         const std::vector<QPoint>& points, double atSeconds) {
+                         const std::vector<QPoint>& points, double atSeconds,
+                         const std::vector<QRect>& unchecked) {
     if (passes.empty())
         BeginPass(1, atSeconds);
+    const QRect picture(0, 0, qMax(0, width), qMax(0, height));
+    std::int64_t missed = 0;
+    for (const QRect& r : unchecked) {
+        const QRect inside = r & picture;
+        missed += std::int64_t(inside.width()) * inside.height();
+    }
     passes.back().bitmaps.push_back(
-        BitmapResult{file, width, height, static_cast<std::int64_t>(points.size())});
+        BitmapResult{file, width, height, static_cast<std::int64_t>(points.size()), missed});
     total_ += static_cast<std::int64_t>(points.size());
     if (!points.empty() && !firstArtifactSeconds)
         firstArtifactSeconds = atSeconds;
@@ -39,13 +46,23 @@ void RunRecord::AddCheck(int bitmap, const QString& file, int width, int height,
     ArtifactMap& map = maps[std::size_t(bitmap)];
     if (map.width != width || map.height != height || map.file != file) {
         // A bitmap that changed between passes starts a fresh map.
-        map = ArtifactMap{file, width, height, 0, {}};
+        map = ArtifactMap{file, width, height, 0, {}, {}};
         map.counts.assign(std::size_t(qMax(0, width)) * std::size_t(qMax(0, height)), 0);
     }
     ++map.checks;
     for (const QPoint& p : points)
         if (p.x() >= 0 && p.y() >= 0 && p.x() < width && p.y() < height)
             ++map.counts[std::size_t(p.y()) * width + p.x()];
+    for (const QRect& r : unchecked) {
+        const QRect inside = r & picture;
+        if (inside.isEmpty())
+            continue;
+        if (map.unchecked.empty())
+            map.unchecked.assign(map.counts.size(), 0);
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                ++map.unchecked[std::size_t(y) * width + x];
+    }
 }
 
 void RunRecord::EndPass(double atSeconds) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@ struct DisplayInfo {
     int width = 0, height = 0; // device pixels
     int depth = 0;
     double scale = 1.0;
+    bool compositing = false; // a compositing manager draws the screen
 };
 
 // One check of one bitmap.
@@ -23,6 +25,9 @@ struct BitmapResult {
     QString file; // the file's name, without its folder
     int width = 0, height = 0;
     std::int64_t artifacts = 0;
+    // Points painted again between recording and check: never stressed, so
+    // never counted as checked. 0 in a normal run.
+    std::int64_t unchecked = 0;
 };
 
 struct PassResult {
@@ -41,6 +46,11 @@ struct ArtifactMap {
     int checks = 0;
     std::vector<std::uint32_t> counts; // row by row, width * height
     std::uint32_t At(int x, int y) const { return counts[std::size_t(y) * width + x]; }
+    // How many checks could not check each point; empty while none missed one.
+    std::vector<std::uint32_t> unchecked;
+    std::uint32_t UncheckedAt(int x, int y) const {
+        return unchecked.empty() ? 0 : unchecked[std::size_t(y) * width + x];
+    }
 };
 
 // A named series of samples taken during a run, [seconds, value].
@@ -63,8 +73,10 @@ public:
     void BeginPass(int pass, double atSeconds);
     // A bitmap was checked: its count and where its artifacts were, in the
     // picture's pixels.
+    // The unchecked areas are the picture's points that were not measured.
     void AddCheck(int bitmap, const QString& file, int width, int height,
-                  const std::vector<QPoint>& points, double atSeconds);
+                  const std::vector<QPoint>& points, double atSeconds,
+                  const std::vector<QRect>& unchecked = {});
     void EndPass(double atSeconds);
     // The run did not finish: why, in a sentence.
     void Stop(const QString& reason);

@@ -18,10 +18,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 run_packages=(cmake ninja-build g++ pkg-config
               qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-webengine-dev
               libqt6webenginecore6-bin qt6-charts-dev libqt6opengl6-dev
-              libgl-dev libgl1-mesa-dri libx11-dev libxcb1-dev fonts-liberation)
+              libgl-dev libgl1-mesa-dri libx11-dev libxcb1-dev libxcb-screensaver0-dev
+              fonts-liberation)
 # Only for the tests and benchmarks: a virtual X server, a window manager,
 # X tools and Google Benchmark.
-test_packages=(xvfb xauth openbox x11-utils xdotool libbenchmark-dev)
+test_packages=(xvfb xauth openbox x11-utils x11-xserver-utils xdotool picom libbenchmark-dev)
 
 if [ "${1:-}" = --test-packages ]; then
     echo "${test_packages[*]}"

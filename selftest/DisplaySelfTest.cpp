@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <cmath>
+#include <memory>
 
 namespace selftest {
 
@@ -36,8 +37,10 @@ private:
     engine::clsCorvane& engine_;
 };
 
-// Draws the faults into the test surface once the picture's true colours are
-// recorded, before the orbit and the check: each in the complement of the
+// Draws the faults into the test surface the way a faulty display makes
+// them: half once the picture's true colours are recorded, the rest from a
+// second client in the middle of the orbit, at its 50th move, so that the
+// orbit's later moves carry them along. Each in the complement of the
 // picture's colour there, so every one is a real difference.
 class StrayPointMaker : public run::RunObserver {
 public:
@@ -51,17 +54,34 @@ public:
         // neighbouring point covers.
         const QScreen* screen = QGuiApplication::primaryScreen();
         const double scale = screen ? screen->devicePixelRatio() : 1.0;
-        std::vector<std::pair<QPoint, QRgb>> stray;
-        for (const QPoint& p : points_)
-            stray.emplace_back(
-                QPoint(int(std::lround(p.x() * scale)), int(std::lround(p.y() * scale))),
-                ~picture_.pixel(p) & 0xFFFFFFu);
-        display::DrawStrayPoints(moment.surfaceWindow, stray);
+        std::vector<std::pair<QPoint, QRgb>> afterRecording, midOrbit;
+        for (std::size_t i = 0; i < points_.size(); ++i) {
+            const QPoint& p = points_[i];
+            (i % 2 ? midOrbit : afterRecording)
+                .emplace_back(
+                    QPoint(int(std::lround(p.x() * scale)), int(std::lround(p.y() * scale))),
+                    ~picture_.pixel(p) & 0xFFFFFFu);
+        }
+        display::DrawStrayPoints(moment.surfaceWindow, afterRecording);
+        if (!midOrbit.empty())
+            atMove_ = std::make_unique<display::StrayPointsAtMove>(moment.surfaceWindow, kMove,
+                                                                   std::move(midOrbit));
     }
+    // The first event point after the recording ends the orbit.
+    void EventPoint(const run::RunRecord&) override {
+        if (atMove_) {
+            drawnMidOrbit_ = atMove_->Wait();
+            atMove_.reset();
+        }
+    }
+    bool DrawnMidOrbit() const { return drawnMidOrbit_; }
 
 private:
+    static constexpr int kMove = 50;
     QImage picture_;
     std::vector<QPoint> points_;
+    std::unique_ptr<display::StrayPointsAtMove> atMove_;
+    bool drawnMidOrbit_ = false;
 };
 
 [[noreturn]] void cannot(const QString& why) {
@@ -108,6 +128,8 @@ InstrumentResult TestDisplay(int injected) {
             cannot(*record.stoppedReason);
         if (!record.Finished() || record.maps.empty())
             cannot(QStringLiteral("the test did not run"));
+        if (injected > 1 && !maker.DrawnMidOrbit())
+            cannot(QStringLiteral("the picture did not move far enough to draw into its orbit"));
         const run::ArtifactMap& map = record.maps.front();
         for (const QPoint& p : points)
             if (map.At(p.x(), p.y()) > 0)

@@ -26,8 +26,8 @@ struct InstrumentResult {
 
 // The display read-back with faults: a run of the test window on one
 // picture, into whose surface a second connection to the display server draws
-// the given number of points after the picture was recorded and before it is
-// checked.
+// the given number of points: half after the picture was recorded, half in
+// the middle of the orbit, all before it is checked.
 InstrumentResult TestDisplay(int injected = kInjected);
 
 // The GPU test with faults: in one frame, the given number of pixels are

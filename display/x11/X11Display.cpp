@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QPixmap>
+#include <QRegion>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
@@ -44,8 +45,13 @@ std::uint16_t markRequest(xcb_connection_t* c) {
 struct Watched {
     std::uint16_t paintedAfter = 0;
     bool painted = false;
-    bool fresh = false;
+    QRegion lastPainted; // device pixels; what the paint at the mark covered
+    QRegion fresh;       // device pixels exposed and not painted since
 };
+
+QRect exposedRect(const xcb_expose_event_t* e) {
+    return QRect(e->x, e->y, e->width, e->height);
+}
 
 // Sees the server's raw Expose events before Qt turns them into expose events
 // without sequence numbers. An exposure generated before the server had
@@ -66,7 +72,9 @@ public:
         // Sequence numbers wrap at 16 bits; the distance tells the order.
         const auto after = static_cast<std::int16_t>(expose->sequence - w.paintedAfter);
         if (!w.painted || after > 0)
-            w.fresh = true;
+            w.fresh += exposedRect(expose);
+        else
+            w.fresh += QRegion(exposedRect(expose)) - w.lastPainted;
         return false;
     }
 
@@ -115,13 +123,15 @@ public:
     // Starts a new period: covered unless wholly visible right now. After a
     // full repaint, what was exposed before it is painted again.
     void restart(xcb_window_t id, bool repainted) {
+        if (!c_)
+            return;
         auto it = windows_.find(id);
         if (it == windows_.end())
             return;
         const bool viewable = update(id);
         it = windows_.find(id);
         if (repainted)
-            it->exposed = false;
+            it->exposed = QRegion();
         // A window not on the screen at all is not covered; it is reported
         // when it shows (and then it is read only once it shows).
         it->covered = viewable && it->visibility != XCB_VISIBILITY_UNOBSCURED;
@@ -134,24 +144,35 @@ public:
         const bool viewable = update(id);
         const State& state = windows_[id];
         // A part uncovered and not painted again since shows what was over it.
-        return viewable &&
-               (state.covered || state.exposed || state.visibility != XCB_VISIBILITY_UNOBSCURED);
+        return viewable && (state.covered || !state.exposed.isEmpty() ||
+                            state.visibility != XCB_VISIBILITY_UNOBSCURED);
     }
 
-    // Whether part of the window was exposed since its last full repaint.
-    bool exposed(xcb_window_t id) {
+    // What of the window was exposed and not painted since, in device pixels.
+    QRegion exposed(xcb_window_t id) {
         if (!windows_.contains(id))
-            return false;
+            return QRegion();
         update(id);
         return windows_[id].exposed;
     }
+    // A paint of part of the window: what it covered shows the picture again.
+    void painted(xcb_window_t id, const QRegion& area) {
+        if (!windows_.contains(id))
+            return;
+        update(id);
+        windows_[id].exposed -= area;
+    }
+
+    // Whether this connection could not be made: then nothing is known of
+    // covering windows, and no read may be trusted.
+    bool failed() const { return failed_; }
 
 private:
     struct State {
         // Not yet viewable when the watch starts.
         std::uint8_t visibility = XCB_VISIBILITY_FULLY_OBSCURED;
         bool covered = false;
-        bool exposed = false;
+        QRegion exposed; // device pixels
     };
 
     bool connect() {
@@ -176,9 +197,10 @@ private:
             xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, id), nullptr));
         while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
             if ((event->response_type & 0x7f) == XCB_EXPOSE) {
-                auto it = windows_.find(reinterpret_cast<xcb_expose_event_t*>(event)->window);
+                auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
+                auto it = windows_.find(expose->window);
                 if (it != windows_.end())
-                    it->exposed = true;
+                    it->exposed += exposedRect(expose);
             } else if ((event->response_type & 0x7f) == XCB_VISIBILITY_NOTIFY) {
                 auto* notify = reinterpret_cast<xcb_visibility_notify_event_t*>(event);
                 auto it = windows_.find(notify->window);
@@ -314,6 +336,8 @@ QImage GrabShown(QWindow* window) {
         throw Error(err::DisplayUnreadable);
     // What another window put over the picture is not the display's doing:
     // such a read never becomes a count.
+    if (coverWatcher().failed())
+        throw Error(err::CoverUnwatched);
     if (coverWatcher().covered(id))
         throw Error(err::SurfaceCovered);
     return image;
@@ -373,9 +397,9 @@ void StartCoverWatch(QWindow* window) {
     restartCoverWatch(window, false);
 }
 
-bool ExposedSinceRepaint(QWindow* window) {
+QRegion ExposedSinceRepaint(QWindow* window) {
     if (!connection() || !window || !window->handle())
-        return false;
+        return QRegion();
     Sync();
     return coverWatcher().exposed(static_cast<xcb_window_t>(window->winId()));
 }
@@ -416,18 +440,62 @@ void MarkFullyPainted(QWindow* window) {
     // before reaching this mark predates the repaint.
     it->paintedAfter = markRequest(c);
     it->painted = true;
-    it->fresh = false;
+    it->lastPainted = QRegion(0, 0, 1 << 15, 1 << 15);
+    it->fresh = QRegion();
 }
 
-bool TakeFreshExposure(QWindow* window) {
+void MarkPainted(QWindow* window, const QRegion& area) {
+    xcb_connection_t* c = connection();
+    if (!c || !window->handle())
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    Sync();
+    coverWatcher().painted(id, area);
+    auto it = exposeFilter()->windows.find(id);
+    if (it == exposeFilter()->windows.end())
+        return;
+    it->paintedAfter = markRequest(c);
+    it->painted = true;
+    it->lastPainted = area;
+    it->fresh -= area;
+}
+
+QRegion TakeFreshExposure(QWindow* window) {
+    const QRegion everything(0, 0, 1 << 15, 1 << 15);
     if (!connection())
-        return true;
+        return everything;
     auto it = exposeFilter()->windows.find(static_cast<xcb_window_t>(window->winId()));
     if (it == exposeFilter()->windows.end())
-        return true;
-    const bool fresh = it->fresh || !it->painted;
-    it->fresh = false;
+        return everything;
+    const QRegion fresh = it->painted ? it->fresh : everything;
+    it->fresh = QRegion();
     return fresh;
+}
+
+bool Watching() {
+    return !connection() || !coverWatcher().failed();
+}
+
+bool CompositorRunning() {
+    xcb_connection_t* c = connection();
+    if (!c)
+        return false;
+    // The screen the display name points at; a compositing manager owns the
+    // selection _NET_WM_CM_S<screen> of the screen it draws (EWMH).
+    int screen = 0;
+    char* host = nullptr;
+    int displayNumber = 0;
+    if (xcb_parse_display(nullptr, &host, &displayNumber, &screen))
+        std::free(host);
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, true, static_cast<std::uint16_t>(name.size()), name.constData()),
+        nullptr));
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false; // nobody ever named the selection, so nobody owns it
+    std::unique_ptr<xcb_get_selection_owner_reply_t, FreeDeleter> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
 } // namespace display

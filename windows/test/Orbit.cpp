@@ -28,6 +28,13 @@ const std::vector<Offset>& Offsets() {
     return table;
 }
 
+QPointF KeepInside(QPointF place, const Sizes& s) {
+    // A picture larger than the window keeps its top-left corner inside.
+    const double maxLeft = qMax(0.0, s.formWidth - s.pictureWidth);
+    const double maxTop = qMax(0.0, s.formHeight - s.pictureHeight);
+    return QPointF(qBound(0.0, place.x(), maxLeft), qBound(0.0, place.y(), maxTop));
+}
+
 QPoint Position(double a, const Sizes& s) {
     const Offset offset = offsetAt(a);
     const std::int32_t left = Round(offset.left + s.formWidth / 2 - s.pictureWidth / 2);

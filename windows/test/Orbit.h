@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointF>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,10 @@ inline std::int32_t Round(double value) {
 struct Sizes {
     double formWidth, formHeight, pictureWidth, pictureHeight;
 };
+
+// A place for the picture's top-left corner moved the least that keeps the
+// whole picture inside the window; a place that fits is returned as it is.
+QPointF KeepInside(QPointF place, const Sizes& sizes);
 
 // Where the picture goes at angle a (degrees): on an ellipse 50 pixels across
 // and 30 up and down around the window's centre, counter-clockwise on screen.

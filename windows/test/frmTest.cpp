@@ -1,8 +1,10 @@
 #include "windows/test/frmTest.h"
 
+#include "display/DisplayBackend.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
+#include "platform/ScreenSaver.h"
 #include "windows/test/Orbit.h"
 
 #include <QFileInfo>
@@ -20,7 +22,14 @@ struct StopRequested {};
 
 run::DisplayInfo displayInfo() {
     const platform::DisplayDescription d = platform::DescribeDisplay();
-    return run::DisplayInfo{d.name, d.width, d.height, d.depth, d.scale};
+    return run::DisplayInfo{d.name,  d.width, d.height,
+                            d.depth, d.scale, display::CompositorRunning()};
+}
+
+// Causes the user can act on, not faults: said as a sentence of the report.
+bool namedCause(int number) {
+    return number == platform::err::SurfaceCovered || number == platform::err::NothingChecked ||
+           number == platform::err::CoverUnwatched;
 }
 } // namespace
 
@@ -133,6 +142,8 @@ void frmTest::Form_Load() {
     stopRequested_ = false;
     inRun_ = true;
     std::int32_t i = -1;
+    // No screen saver or locker comes over the picture while the run goes on.
+    platform::ScreenSaverInhibitor awake(QStringLiteral("Display stability test running"));
     try {
         Corvane.SetTestObject(pctTest);
         Corvane.ConsoleTextAdd(QStringLiteral("Set corvane test object successful."));
@@ -140,7 +151,14 @@ void frmTest::Form_Load() {
         platform::DoEvents();
         EventPoint();
         pctTest->setVisible(true);
-        pctTest->Move(ScaleHeight() / 2, ScaleWidth() / 2);
+        // The classic first place, kept inside the window: a part outside
+        // would be uncovered by the orbit's first move and painted again,
+        // unstressed, on screens wider or taller than 4:3.
+        const QPointF place =
+            orbit::KeepInside(QPointF(ScaleHeight() / 2, ScaleWidth() / 2),
+                              orbit::Sizes{ScaleWidth(), ScaleHeight(), pctTest->ScaleWidth(),
+                                           pctTest->ScaleHeight()});
+        pctTest->Move(place.x(), place.y());
 
         const std::int32_t n = Corvane.GetBitmapCount();
         if (n > INT16_MAX)
@@ -176,9 +194,11 @@ void frmTest::Form_Load() {
                     Corvane.ConsoleTextAdd(QStringLiteral("Checking bitmap") + index);
                 lblStatus->setCaption(QStringLiteral("Checking for corruption..."));
                 Corvane.TestPixels(id);
+                const QRegion unchecked = pctTest->Unchecked();
                 record_.AddCheck(i, file, static_cast<int>(pctTest->ScaleWidth()),
                                  static_cast<int>(pctTest->ScaleHeight()),
-                                 Corvane.GetArtifactPoints(), Elapsed());
+                                 Corvane.GetArtifactPoints(), Elapsed(),
+                                 std::vector<QRect>(unchecked.begin(), unchecked.end()));
                 if (lines) {
                     Corvane.ConsoleTextAdd(QStringLiteral("Bitmap%1 reported %2 artifacts.")
                                                .arg(index)
@@ -212,7 +232,7 @@ void frmTest::Form_Load() {
                              [&] { host_.ShowScore(QStringLiteral("Test stopped.")); });
     } catch (const platform::Error& e) {
         // A covered surface is a cause the user can act on, not a fault.
-        ReportStop(i, e.Number() == platform::err::SurfaceCovered
+        ReportStop(i, namedCause(e.Number())
                           ? e.Description()
                           : QStringLiteral("%1 (error %2)").arg(e.Description()).arg(e.Number()));
     } catch (const std::exception& e) {

@@ -1,0 +1,98 @@
+// The screen saver kept away on X11 and on the desktop's session bus.
+#include "platform/ScreenSaver.h"
+
+#include "platform/Application.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace platform {
+
+namespace {
+xcb_connection_t* connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// A bus call that answers within a second or not at all: a desktop service
+// that hangs must not hold up the run.
+QDBusMessage callBriefly(const QDBusMessage& message) {
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 1000);
+}
+
+// The names the desktops register the interface under: the freedesktop
+// standard path, and the older one KDE and others still answer on.
+constexpr const char* kService = "org.freedesktop.ScreenSaver";
+constexpr const char* kPaths[] = {"/org/freedesktop/ScreenSaver", "/ScreenSaver"};
+} // namespace
+
+ScreenSaverInhibitor::ScreenSaverInhibitor(const QString& reason) {
+    if (xcb_connection_t* c = connection()) {
+        // The suspension is the server's, per client: it ends when we ask,
+        // or when the program's connection goes, whichever comes first.
+        std::unique_ptr<xcb_screensaver_query_version_reply_t, FreeDeleter> version(
+            xcb_screensaver_query_version_reply(c, xcb_screensaver_query_version(c, 1, 1),
+                                                nullptr));
+        if (version &&
+            (version->server_major_version > 1 ||
+             (version->server_major_version == 1 && version->server_minor_version >= 1))) {
+            std::unique_ptr<xcb_generic_error_t, FreeDeleter> error(
+                xcb_request_check(c, xcb_screensaver_suspend_checked(c, 1)));
+            xSuspended_ = !error;
+        }
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() &&
+        bus.interface()->isServiceRegistered(QString::fromLatin1(kService))) {
+        for (const char* path : kPaths) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QString::fromLatin1(kService), QString::fromLatin1(path),
+                QString::fromLatin1(kService), QStringLiteral("Inhibit"));
+            call << QStringLiteral("quorrel") << reason;
+            const QDBusMessage reply = callBriefly(call);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                cookie_ = reply.arguments().constFirst().toUInt();
+                service_ = QString::fromLatin1(kService);
+                path_ = QString::fromLatin1(path);
+                break;
+            }
+        }
+    }
+    if (!xSuspended_ && !DesktopInhibited()) {
+        static bool said = false;
+        if (!said)
+            Warn(QStringLiteral("the screen saver cannot be kept away during the test (the X "
+                                "server has no screen-saver extension and the desktop no "
+                                "ScreenSaver service); a screen saver that starts ends the run"));
+        said = true;
+    }
+}
+
+ScreenSaverInhibitor::~ScreenSaverInhibitor() {
+    if (xSuspended_)
+        if (xcb_connection_t* c = connection()) {
+            xcb_screensaver_suspend(c, 0);
+            xcb_flush(c);
+        }
+    if (cookie_ != 0) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service_, path_, service_, QStringLiteral("UnInhibit"));
+        call << cookie_;
+        callBriefly(call);
+    }
+}
+
+} // namespace platform
