@@ -1,0 +1,385 @@
+// The display instrument on the screens people own: each screen shape on an
+// X server of its own, faults made the way a faulty display makes them (after
+// the recording and in the middle of the orbit, in the first bitmap and in a
+// later one), and a run kept going through a screen saver.
+#include "display/StrayPoints.h"
+#include "engine/ConsoleObject.h"
+#include "engine/clsCorvane.h"
+#include "run/RunPlan.h"
+#include "selftest/SelfTest.h"
+#include "tests/TestSupport.h"
+#include "windows/test/TestHost.h"
+#include "windows/test/frmTest.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const QStringList kBitmaps = {QStringLiteral("colourbars.bmp"), QStringLiteral("gradient.bmp"),
+                              QStringLiteral("noise.bmp")};
+
+QString samplePath(const QString& file) {
+    return QStringLiteral(QUORREL_APP_DIR "/") + file;
+}
+
+// A connection to one display that closes with the object.
+struct Connection {
+    explicit Connection(const QByteArray& display) : c(xcb_connect(display.constData(), nullptr)) {}
+    ~Connection() { xcb_disconnect(c); }
+    bool ok() const { return c && !xcb_connection_has_error(c); }
+    xcb_connection_t* c;
+};
+
+template <typename T> std::unique_ptr<T, decltype(&std::free)> reply(T* r) {
+    return {r, &std::free};
+}
+
+bool compositorOwns(const QByteArray& display) {
+    Connection x(display);
+    if (!x.ok())
+        return false;
+    auto atom =
+        reply(xcb_intern_atom_reply(x.c, xcb_intern_atom(x.c, 0, 13, "_NET_WM_CM_S0"), nullptr));
+    if (!atom)
+        return false;
+    auto owner = reply(
+        xcb_get_selection_owner_reply(x.c, xcb_get_selection_owner(x.c, atom->atom), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+// An X server of the test's own, with one screen of the given size, and a
+// compositing manager on it when asked; both end with the object.
+class OwnScreen {
+public:
+    OwnScreen(QSize size, bool compositor) {
+        xvfb_.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                     QStringLiteral("0"),
+                     QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     // Settings such as the screen saver's outlive the client
+                     // that made them.
+                     QStringLiteral("-noreset")});
+        // The server writes its display number once it accepts clients.
+        QByteArray number;
+        while (!number.endsWith('\n') && xvfb_.waitForReadyRead(20000))
+            number += xvfb_.readAllStandardOutput();
+        if (!number.endsWith('\n'))
+            return;
+        display_ = ':' + number.trimmed();
+        if (!compositor) {
+            ready_ = true;
+            return;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display_));
+        picom_.setProcessEnvironment(env);
+        picom_.start(QStringLiteral("picom"),
+                     {QStringLiteral("--config"), QStringLiteral("/dev/null"),
+                      QStringLiteral("--backend"), QStringLiteral("xrender")});
+        if (!picom_.waitForStarted())
+            return;
+        // Compositing once it owns the screen's selection.
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && picom_.state() == QProcess::Running)
+            if (compositorOwns(display_)) {
+                ready_ = true;
+                return;
+            } else {
+                QTest::qWait(20);
+            }
+    }
+    ~OwnScreen() {
+        for (QProcess* p : {&picom_, &xvfb_})
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5000))
+                    p->kill();
+                p->waitForFinished(5000);
+            }
+    }
+    bool Ready() const { return ready_; }
+    QByteArray Display() const { return display_; }
+    QString Errors() {
+        QByteArray text;
+        for (QProcess* p : {&xvfb_, &picom_})
+            if (p->state() != QProcess::NotRunning)
+                text += p->readAllStandardError();
+        return QString::fromLocal8Bit(text);
+    }
+
+private:
+    QProcess xvfb_, picom_;
+    QByteArray display_;
+    bool ready_ = false;
+};
+
+class SilentConsole : public engine::ConsoleObject {
+public:
+    void setLocked(bool) override {}
+    QString Text() const override { return {}; }
+    void setText(const QString&) override {}
+    void setSelStart(int) override {}
+};
+
+class Host : public windows::TestHost {
+public:
+    explicit Host(engine::clsCorvane& engine) : engine_(engine) {}
+    engine::clsCorvane& Engine() override { return engine_; }
+    void ShowScore(const QString&) override {}
+
+private:
+    engine::clsCorvane& engine_;
+};
+
+// Faults put into one check of a run: points drawn once the bitmap is
+// recorded, and points drawn by a second client at the orbit's 50th move.
+struct Fault {
+    int pass, bitmap, afterRecording, midOrbit;
+};
+
+class FaultMaker : public run::RunObserver {
+public:
+    explicit FaultMaker(std::vector<Fault> faults) : faults_(std::move(faults)) {}
+
+    void Recorded(const run::Moment& moment) override {
+        for (const Fault& f : faults_) {
+            if (f.pass != moment.pass || f.bitmap != moment.bitmap)
+                continue;
+            const QImage picture =
+                QImage(samplePath(kBitmaps[moment.bitmap])).convertToFormat(QImage::Format_RGB32);
+            display::DrawStrayPoints(moment.surfaceWindow, points(picture, 0, f.afterRecording));
+            if (f.midOrbit > 0)
+                atMove_ = std::make_unique<display::StrayPointsAtMove>(
+                    moment.surfaceWindow, 50, points(picture, f.afterRecording, f.midOrbit));
+        }
+    }
+    void EventPoint(const run::RunRecord&) override {
+        if (atMove_) {
+            missedMidOrbit_ += !atMove_->Wait();
+            atMove_.reset();
+        }
+    }
+    int MissedMidOrbit() const { return missedMidOrbit_; }
+
+private:
+    // Distinct points on a grid of 8 (multiples of 4 start on a device pixel
+    // at every scale), each in the complement of the picture's colour there.
+    static std::vector<std::pair<QPoint, QRgb>> points(const QImage& picture, int first,
+                                                       int count) {
+        const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+        std::vector<std::pair<QPoint, QRgb>> out;
+        for (int i = first; i < first + count; ++i) {
+            const QPoint p(8 + 8 * (i % 20), 8 + 8 * (i / 20));
+            out.emplace_back(
+                QPoint(int(std::lround(p.x() * scale)), int(std::lround(p.y() * scale))),
+                ~picture.pixel(p) & 0xFFFFFFu);
+        }
+        return out;
+    }
+
+    std::vector<Fault> faults_;
+    std::unique_ptr<display::StrayPointsAtMove> atMove_;
+    int missedMidOrbit_ = 0;
+};
+
+// A run of the test window over the sample bitmaps, as Begin Test makes it.
+run::RunRecord runWindow(int passes, const std::vector<Fault>& faults, int* missedMidOrbit) {
+    engine::clsCorvane corvane(QStringLiteral(QUORREL_APP_DIR));
+    corvane.SetConsoleObject(std::make_shared<SilentConsole>());
+    for (const QString& file : kBitmaps)
+        corvane.AddBitmap(samplePath(file));
+    Host host(corvane);
+    windows::frmTest test(host);
+    FaultMaker maker(faults);
+    run::RunPlan plan;
+    plan.passes = passes;
+    plan.observers.push_back(&maker);
+    test.SetPlan(plan);
+    test.Show();
+    *missedMidOrbit = maker.MissedMidOrbit();
+    return test.LastRun();
+}
+
+// The suite's program started again on another display, running only the
+// given test functions.
+bool runChild(const QByteArray& display, const QString& scale, const QStringList& functions,
+              const QStringList& extraEnvironment, QByteArray* output) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+    env.insert(QStringLiteral("QUORREL_ROW_SCREEN"), QStringLiteral("1"));
+    for (const QString& e : extraEnvironment)
+        env.insert(e.section('=', 0, 0), e.section('=', 1));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), functions);
+    const bool finished = child.waitForFinished(240000);
+    *output = child.readAll();
+    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Fault>)
+
+class DisplayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Every screen shape on an X server of its own: the self-test finds its
+    // 25 points, an undisturbed run scores 0, and faults made after the
+    // recording and in the middle of the orbit are counted exactly, with no
+    // point left unchecked. (On screens wider or taller than 4:3 the first
+    // bitmap once scored 0 whatever was drawn into it.)
+    void screenShapes_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<bool>("compositor");
+        QTest::newRow("4:3 1024x768") << QSize(1024, 768) << "1" << false;
+        QTest::newRow("16:9 1920x1080") << QSize(1920, 1080) << "1" << false;
+        QTest::newRow("16:10 1440x900") << QSize(1440, 900) << "1" << false;
+        QTest::newRow("21:9 2560x1080") << QSize(2560, 1080) << "1" << false;
+        QTest::newRow("portrait 1080x1920") << QSize(1080, 1920) << "1" << false;
+        QTest::newRow("4K 3840x2160 at scale 2") << QSize(3840, 2160) << "2" << false;
+        QTest::newRow("16:9 under picom") << QSize(1920, 1080) << "1" << true;
+    }
+    void screenShapes() {
+        QFETCH(QSize, size);
+        QFETCH(QString, scale);
+        QFETCH(bool, compositor);
+        if (qEnvironmentVariableIsSet("QUORREL_ROW_SCREEN"))
+            QSKIP("already on a screen of its own");
+        OwnScreen screen(size, compositor);
+        QVERIFY2(screen.Ready(), qPrintable(screen.Errors()));
+        QByteArray output;
+        QVERIFY2(
+            runChild(screen.Display(), scale,
+                     {QStringLiteral("selfTestOnThisScreen"), QStringLiteral("runsOnThisScreen")},
+                     {QStringLiteral("QUORREL_EXPECT_COMPOSITING=%1").arg(compositor)}, &output),
+            output.constData());
+    }
+
+    void selfTestOnThisScreen() {
+        if (!qEnvironmentVariableIsSet("QUORREL_ROW_SCREEN"))
+            QSKIP("runs on a screen of its own (screenShapes)");
+        QCOMPARE(selftest::TestDisplay().Line(),
+                 QStringLiteral("display read-back: 25 of 25 injected points found"));
+    }
+
+    void runsOnThisScreen_data() {
+        QTest::addColumn<int>("passes");
+        QTest::addColumn<std::vector<Fault>>("faults");
+        // Artifacts per check, pass by pass, bitmap by bitmap.
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("undisturbed") << 1 << std::vector<Fault>{} << QList<int>{0, 0, 0};
+        QTest::newRow("after recording, bitmap 0 of pass 1")
+            << 1 << std::vector<Fault>{{1, 0, 16, 0}} << QList<int>{16, 0, 0};
+        QTest::newRow("mid-orbit, bitmap 0 of pass 1")
+            << 1 << std::vector<Fault>{{1, 0, 0, 16}} << QList<int>{16, 0, 0};
+        QTest::newRow("both, and mid-orbit in a later bitmap of pass 2")
+            << 2 << std::vector<Fault>{{1, 0, 5, 7}, {2, 2, 0, 9}} << QList<int>{12, 0, 0, 0, 0, 9};
+    }
+    void runsOnThisScreen() {
+        QFETCH(int, passes);
+        QFETCH(std::vector<Fault>, faults);
+        QFETCH(QList<int>, expected);
+        if (!qEnvironmentVariableIsSet("QUORREL_ROW_SCREEN"))
+            QSKIP("runs on a screen of its own (screenShapes)");
+        int missed = 0;
+        const run::RunRecord record = runWindow(passes, faults, &missed);
+        QVERIFY2(!record.stoppedReason, qPrintable(record.stoppedReason.value_or(QString())));
+        QCOMPARE(missed, 0);
+        QCOMPARE(record.display.compositing,
+                 qEnvironmentVariable("QUORREL_EXPECT_COMPOSITING") == "1");
+        QList<int> counted, unchecked;
+        for (const run::PassResult& pass : record.passes)
+            for (const run::BitmapResult& b : pass.bitmaps) {
+                counted << int(b.artifacts);
+                unchecked << int(b.unchecked);
+            }
+        QCOMPARE(counted, expected);
+        QCOMPARE(unchecked, QList<int>(expected.size(), 0));
+    }
+
+    // The connection that watches for covering windows cannot be opened: the
+    // run stops and says so, rather than count whatever covers the picture.
+    void unwatchableDisplayStopsTheRun() {
+        if (!qEnvironmentVariableIsSet("QUORREL_ROW_SCREEN")) {
+            QByteArray output;
+            QVERIFY2(runChild(qgetenv("DISPLAY"), QStringLiteral("1"),
+                              {QStringLiteral("unwatchableDisplayStopsTheRun")},
+                              {QStringLiteral("QUORREL_BREAK_WATCH=1")}, &output),
+                     output.constData());
+            return;
+        }
+        if (!qEnvironmentVariableIsSet("QUORREL_BREAK_WATCH"))
+            QSKIP("needs a process whose first surface watches nothing");
+        // The toolkit is connected already; the watch's own connection, made
+        // with the first surface, goes to a display that is not there.
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":9876");
+        int missed = 0;
+        const run::RunRecord record = runWindow(1, {}, &missed);
+        qputenv("DISPLAY", display);
+        QVERIFY(record.stoppedReason);
+        QVERIFY2(record.stoppedReason->contains(
+                     "the display could not be watched for windows over the test window"),
+                 qPrintable(*record.stoppedReason));
+        QCOMPARE(record.Total(), 0);
+    }
+
+    // An X screen saver set to start after 2 s of idleness: a --test run
+    // longer than that runs to its end, and the saver starts again once the
+    // run is over.
+    void screenSaverKeptAwayDuringARun() {
+        if (qEnvironmentVariableIsSet("QUORREL_ROW_SCREEN"))
+            QSKIP("runs on the suite's screen");
+        OwnScreen screen(QSize(1024, 768), false);
+        QVERIFY2(screen.Ready(), qPrintable(screen.Errors()));
+        for (const QStringList& setting : {QStringList{"s", "2", "2"}, QStringList{"s", "noblank"}})
+            QCOMPARE(QProcess::execute(
+                         QStringLiteral("xset"),
+                         QStringList{"-display", QString::fromLatin1(screen.Display())} + setting),
+                     0);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(screen.Display()));
+        program.setProcessEnvironment(env);
+        program.start(
+            QStringLiteral(QUORREL_EXECUTABLE),
+            {QStringLiteral("--test"), QStringLiteral("--minutes"), QStringLiteral("0.1")});
+        QVERIFY(program.waitForFinished(120000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, qPrintable(err));
+        QVERIFY2(!err.contains("screen saver"), qPrintable(err));
+
+        // Nothing touches the idle server now: its saver comes on by itself.
+        Connection x(screen.Display());
+        QVERIFY(x.ok());
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data->root;
+        auto state = [&] {
+            auto info = reply(xcb_screensaver_query_info_reply(
+                x.c, xcb_screensaver_query_info(x.c, root), nullptr));
+            return info ? int(info->state) : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(state(), int(XCB_SCREENSAVER_STATE_ON), 30000);
+    }
+};
+
+QUORREL_TEST_MAIN(DisplayTest)
+#include "test_display.moc"
