@@ -5,6 +5,7 @@
 #include "display/StrayPoints.h"
 #include "engine/ConsoleObject.h"
 #include "engine/clsCorvane.h"
+#include "report/Report.h"
 #include "run/RunPlan.h"
 #include "selftest/SelfTest.h"
 #include "tests/TestSupport.h"
@@ -232,6 +233,24 @@ bool runChild(const QByteArray& display, const QString& scale, const QStringList
     return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }
 
+// Maps a window over part of the surface once the first bitmap is recorded,
+// and takes it away at once: the server exposes that part, which must be
+// painted again before the check.
+class PassingWindow : public run::RunObserver {
+public:
+    explicit PassingWindow(QRect overSurface) : over_(overSurface) {}
+    void Recorded(const run::Moment& moment) override {
+        if (moment.pass != 1 || moment.bitmap != 0)
+            return;
+        const QPoint origin = x_.RootPosition(moment.surfaceWindow);
+        x_.Uncover(x_.Cover(over_.translated(origin)));
+    }
+
+private:
+    testsupport::XPainter x_;
+    QRect over_;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Fault>)
@@ -313,6 +332,51 @@ private slots:
             }
         QCOMPARE(counted, expected);
         QCOMPARE(unchecked, QList<int>(expected.size(), 0));
+    }
+
+    // A window that passes over part of the picture between recording and
+    // check: only that part is painted again, and it is reported unchecked,
+    // never clean; the map shows it in its own colour. Over the whole
+    // picture, nothing is left to check and the run stops saying why.
+    void passingWindowLeavesPointsUnchecked_data() {
+        QTest::addColumn<QRect>("over");
+        QTest::addColumn<int>("unchecked");
+        QTest::addColumn<QString>("stopped");
+        QTest::newRow("a corner") << QRect(0, 0, 50, 40) << 50 * 40 << QString();
+        QTest::newRow("a band inside") << QRect(30, 60, 100, 20) << 100 * 20 << QString();
+        QTest::newRow("the whole picture")
+            << QRect(-10, -10, 300, 300) << -1
+            << QStringLiteral("the display painted the whole picture again before it could be "
+                              "checked, so none of it was tested");
+    }
+    void passingWindowLeavesPointsUnchecked() {
+        QFETCH(QRect, over);
+        QFETCH(int, unchecked);
+        QFETCH(QString, stopped);
+        if (qEnvironmentVariableIsSet("QUORREL_ROW_SCREEN"))
+            QSKIP("runs on the suite's screen");
+        engine::clsCorvane corvane(QStringLiteral(QUORREL_APP_DIR));
+        corvane.SetConsoleObject(std::make_shared<SilentConsole>());
+        corvane.AddBitmap(samplePath(kBitmaps[0]));
+        Host host(corvane);
+        windows::frmTest test(host);
+        PassingWindow passing(over);
+        run::RunPlan plan;
+        plan.observers.push_back(&passing);
+        test.SetPlan(plan);
+        test.Show();
+        const run::RunRecord& record = test.LastRun();
+        QCOMPARE(record.stoppedReason.value_or(QString()).contains(stopped), true);
+        QVERIFY2(record.stoppedReason.has_value() == !stopped.isEmpty(),
+                 qPrintable(record.stoppedReason.value_or(QString())));
+        QCOMPARE(record.Total(), 0);
+        if (unchecked < 0)
+            return;
+        QCOMPARE(record.passes.at(0).bitmaps.at(0).unchecked, unchecked);
+        const QImage map = report::MapImage(record.maps.at(0));
+        QCOMPARE(map.pixel(over.topLeft()), report::kUncheckedColour);
+        QCOMPARE(map.pixel(over.bottomRight()), report::kUncheckedColour);
+        QCOMPARE(map.pixel(over.bottomRight() + QPoint(1, 1)), qRgb(0, 0, 0));
     }
 
     // The connection that watches for covering windows cannot be opened: the

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace display {
 
@@ -43,11 +45,18 @@ std::uint16_t markRequest(xcb_connection_t* c) {
 }
 
 struct Watched {
-    std::uint16_t paintedAfter = 0;
+    std::uint16_t paintedAfter = 0; // the last full paint
     bool painted = false;
-    QRegion lastPainted; // device pixels; what the paint at the mark covered
-    QRegion fresh;       // device pixels exposed and not painted since
+    // Paints of parts since the last full paint: each covers the exposures
+    // of its part the server made before it (device pixels).
+    std::vector<std::pair<std::uint16_t, QRegion>> partPaints;
+    QRegion fresh; // device pixels exposed and not painted since
 };
+
+// Sequence numbers wrap at 16 bits; the distance tells the order.
+bool after(std::uint16_t sequence, std::uint16_t mark) {
+    return static_cast<std::int16_t>(sequence - mark) > 0;
+}
 
 QRect exposedRect(const xcb_expose_event_t* e) {
     return QRect(e->x, e->y, e->width, e->height);
@@ -69,12 +78,13 @@ public:
         if (it == windows.end())
             return false;
         Watched& w = it.value();
-        // Sequence numbers wrap at 16 bits; the distance tells the order.
-        const auto after = static_cast<std::int16_t>(expose->sequence - w.paintedAfter);
-        if (!w.painted || after > 0)
-            w.fresh += exposedRect(expose);
-        else
-            w.fresh += QRegion(exposedRect(expose)) - w.lastPainted;
+        if (w.painted && !after(expose->sequence, w.paintedAfter))
+            return false;
+        QRegion exposed(exposedRect(expose));
+        for (const auto& [mark, area] : w.partPaints)
+            if (!after(expose->sequence, mark))
+                exposed -= area;
+        w.fresh += exposed;
         return false;
     }
 
@@ -440,7 +450,7 @@ void MarkFullyPainted(QWindow* window) {
     // before reaching this mark predates the repaint.
     it->paintedAfter = markRequest(c);
     it->painted = true;
-    it->lastPainted = QRegion(0, 0, 1 << 15, 1 << 15);
+    it->partPaints.clear();
     it->fresh = QRegion();
 }
 
@@ -454,9 +464,7 @@ void MarkPainted(QWindow* window, const QRegion& area) {
     auto it = exposeFilter()->windows.find(id);
     if (it == exposeFilter()->windows.end())
         return;
-    it->paintedAfter = markRequest(c);
-    it->painted = true;
-    it->lastPainted = area;
+    it->partPaints.emplace_back(markRequest(c), area);
     it->fresh -= area;
 }
 
