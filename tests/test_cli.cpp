@@ -256,6 +256,7 @@ private slots:
         QCOMPARE(screen["height"].toInt(), QGuiApplication::primaryScreen()->geometry().height());
         QCOMPARE(screen["depth"].toInt(), 24);
         QCOMPARE(screen["scale"].toDouble(), 1.0);
+        QCOMPARE(screen["compositing"], QJsonValue(false));
 
         if (QTest::currentDataTag() == QLatin1String("clean run")) {
             QCOMPARE(report["total"].toInt(-1), 0);
@@ -267,13 +268,16 @@ private slots:
             QVERIFY(pass["seconds"].toDouble() > 0);
             const QJsonArray list = pass["bitmaps"].toArray();
             QCOMPARE(list.size(), 2);
-            QCOMPARE(
-                list[0].toObject(),
-                QJsonObject(
-                    {{"file", "a.bmp"}, {"width", kSide}, {"height", kSide}, {"artifacts", 0}}));
-            QCOMPARE(
-                list[1].toObject(),
-                QJsonObject({{"file", "b.bmp"}, {"width", 40}, {"height", 30}, {"artifacts", 0}}));
+            QCOMPARE(list[0].toObject(), QJsonObject({{"file", "a.bmp"},
+                                                      {"width", kSide},
+                                                      {"height", kSide},
+                                                      {"artifacts", 0},
+                                                      {"unchecked", 0}}));
+            QCOMPARE(list[1].toObject(), QJsonObject({{"file", "b.bmp"},
+                                                      {"width", 40},
+                                                      {"height", 30},
+                                                      {"artifacts", 0},
+                                                      {"unchecked", 0}}));
             QVERIFY(out.endsWith("Score is 0 QuorrelMarks\nYou have no artifacts...overclock some "
                                  "more!\n"));
         } else if (action == "cover") {
