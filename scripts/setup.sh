@@ -22,7 +22,8 @@ run_packages=(cmake ninja-build g++ pkg-config
               fonts-liberation)
 # Only for the tests and benchmarks: a virtual X server, a window manager,
 # X tools and Google Benchmark.
-test_packages=(xvfb xauth openbox x11-utils x11-xserver-utils xdotool picom libbenchmark-dev)
+test_packages=(xvfb xauth openbox x11-utils x11-xserver-utils xdotool picom libxcb-composite0-dev
+               libbenchmark-dev)
 
 if [ "${1:-}" = --test-packages ]; then
     echo "${test_packages[*]}"

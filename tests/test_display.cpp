@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <xcb/composite.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -45,6 +46,29 @@ struct Connection {
 
 template <typename T> std::unique_ptr<T, decltype(&std::free)> reply(T* r) {
     return {r, &std::free};
+}
+
+// Whether a compositing manager draws the screen already, not only holds
+// its selection: it redirects the root's children for itself, which no other
+// client may then do. Tried with the server grabbed and undone at once, so
+// the manager never finds it taken.
+bool compositorRedirects(const QByteArray& display) {
+    Connection x(display);
+    if (!x.ok())
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data->root;
+    auto version = reply(
+        xcb_composite_query_version_reply(x.c, xcb_composite_query_version(x.c, 0, 4), nullptr));
+    if (!version)
+        return false;
+    xcb_grab_server(x.c);
+    auto error = reply(xcb_request_check(
+        x.c, xcb_composite_redirect_subwindows_checked(x.c, root, XCB_COMPOSITE_REDIRECT_MANUAL)));
+    if (!error)
+        xcb_composite_unredirect_subwindows(x.c, root, XCB_COMPOSITE_REDIRECT_MANUAL);
+    xcb_ungrab_server(x.c);
+    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    return error && error->error_code == XCB_ACCESS;
 }
 
 bool compositorOwns(const QByteArray& display) {
@@ -92,10 +116,13 @@ public:
                       QStringLiteral("--backend"), QStringLiteral("xrender")});
         if (!picom_.waitForStarted())
             return;
-        // Compositing once it owns the screen's selection.
+        // Compositing once it owns the screen's selection and has taken
+        // the windows over: a manager that starts to redirect while a run
+        // goes on puts its overlay over the picture, which is rightly a
+        // covered picture.
         QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired() && picom_.state() == QProcess::Running)
-            if (compositorOwns(display_)) {
+            if (compositorOwns(display_) && compositorRedirects(display_)) {
                 ready_ = true;
                 return;
             } else {
