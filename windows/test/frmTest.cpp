@@ -5,6 +5,8 @@
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/ScreenSaver.h"
+#include "run/Runner.h"
+#include "run/StopSource.h"
 #include "windows/test/Orbit.h"
 
 #include <QFileInfo>
@@ -40,7 +42,11 @@ frmTest::~frmTest() {
 }
 
 QString frmTest::StoppedByUserText() {
-    return QStringLiteral("Test stopped by the user.");
+    return run::StoppedByUserText();
+}
+
+QString frmTest::StoppedAtArtifactText() {
+    return QStringLiteral("Stopped at the first bitmap that reported artifacts.");
 }
 
 void frmTest::SetPlan(run::RunPlan plan) {
@@ -92,12 +98,15 @@ void frmTest::Form_QueryUnload(int& Cancel, int /*UnloadMode*/) {
         return;
     // The run closes its window itself once it has stopped.
     stopRequested_ = true;
+    run::stop::Request();
     Cancel = 1;
 }
 
 void frmTest::Form_KeyDown(int KeyCode, int /*Shift*/) {
-    if (KeyCode == platform::vbKeyEscape && inRun_)
+    if (KeyCode == platform::vbKeyEscape && inRun_) {
         stopRequested_ = true;
+        run::stop::Request();
+    }
 }
 
 double frmTest::Elapsed() const {
@@ -127,10 +136,10 @@ void frmTest::ShowProgress(int bitmap, int bitmaps, int pass) {
     QStringList notes;
     for (run::RunObserver* observer : running_.observers)
         notes << observer->ProgressNote();
-    const QString text = run::ProgressText(progress, notes);
-    lblProgress->setCaption(text);
+    const QString where = run::ProgressWhere(progress);
+    lblProgress->setCaption(run::ProgressLine(where, notes));
     for (run::RunObserver* observer : running_.observers)
-        observer->ProgressShown(text);
+        observer->ProgressShown(where);
 }
 
 void frmTest::Form_Load() {
@@ -206,6 +215,7 @@ void frmTest::Form_Load() {
                     total = platform::AddLong(total, Corvane.GetScore(id));
                 }
                 if (running_.stopOnArtifact && Corvane.GetScore(id) != 0) {
+                    record_.Stop(StoppedAtArtifactText());
                     more = false;
                     break;
                 }
