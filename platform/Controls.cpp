@@ -33,6 +33,26 @@ QString displayText(const QString& text) {
     return shown;
 }
 
+// Where the text's line break number n (from 1) ends, counted as its display
+// form counts them: carriage return and line feed together are one break,
+// either alone is one too. The text's size when it has fewer.
+qsizetype afterLineBreak(const QString& text, qsizetype n) {
+    qsizetype i = 0;
+    while (n > 0 && i < text.size()) {
+        const QChar c = text[i++];
+        if (c == QLatin1Char('\r') && i < text.size() && text[i] == QLatin1Char('\n'))
+            ++i;
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            --n;
+    }
+    return i;
+}
+
+qsizetype countLineBreaks(const QString& text) {
+    return text.count(QLatin1Char('\n')) + text.count(QLatin1Char('\r')) -
+           text.count(QStringLiteral("\r\n"));
+}
+
 class LineWidget : public QWidget {
 public:
     LineWidget(QWidget* parent, QLineF line, QColor colour, int width)
@@ -185,6 +205,8 @@ TextBox::TextBox(QWidget* container, const TwipsRect& rect)
     edit()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edit()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edit()->setUndoRedoEnabled(false);
+    // The last line break leaves one more (empty) block after the last line.
+    edit()->setMaximumBlockCount(kMaxLines + 1);
 }
 
 QPlainTextEdit* TextBox::edit() const {
@@ -199,9 +221,19 @@ void TextBox::setLocked(bool locked) {
         edit()->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
+void TextBox::keepLastLines() {
+    if (lineBreaks_ <= kMaxLines)
+        return;
+    // Qt drops the start of a string it alone holds without moving the rest.
+    text_.remove(0, afterLineBreak(text_, lineBreaks_ - kMaxLines));
+    lineBreaks_ = kMaxLines;
+}
+
 void TextBox::setText(const QString& text) {
     QPlainTextEdit* view = edit();
     const QString old = std::exchange(text_, text);
+    lineBreaks_ = countLineBreaks(text_);
+    keepLastLines();
     // Appending is by far the common change: add only the new part, so a long
     // console is not laid out again for every line.
     if (!old.isEmpty() && text.startsWith(old) && !old.endsWith(QLatin1Char('\r'))) {
@@ -211,6 +243,25 @@ void TextBox::setText(const QString& text) {
     } else {
         view->setPlainText(displayText(text));
     }
+}
+
+void TextBox::AppendLine(const QString& line) {
+    // A carriage return left at the end would join the new line feed; the
+    // text is then shown again whole.
+    if (text_.endsWith(QLatin1Char('\r'))) {
+        ConsoleObject::AppendLine(line);
+        return;
+    }
+    QPlainTextEdit* view = edit();
+    const QString added = line + QStringLiteral("\r\n");
+    text_ += added;
+    lineBreaks_ += countLineBreaks(added);
+    keepLastLines();
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(displayText(added));
+    view->setTextCursor(cursor);
+    view->ensureCursorVisible();
 }
 
 void TextBox::setSelStart(int position) {
