@@ -5,6 +5,7 @@
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Error.h"
+#include "report/Maps.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
 #include "windows/test/frmTest.h"
@@ -159,7 +160,7 @@ int RunTest(const Options& options, const TestExtras& extras) {
         if (!report::WriteJson(options.report, report::ToJson(record, extra), &error))
             status = fail(error);
     }
-    if (!options.map.isEmpty() && !report::WriteMaps(options.map, record, &error))
+    if (!options.map.isEmpty() && !report::WriteMaps(options.map, record, folder, &error))
         status = fail(error);
     return status;
 }

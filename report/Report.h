@@ -15,14 +15,4 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra = {});
 // Writes the report; a file that cannot be written gives false and why.
 bool WriteJson(const QString& path, const QJsonObject& report, QString* error);
 
-// One bitmap's artifact map: the picture's size, black where no artifact was
-// ever counted, dark red where one was counted once, brighter up to yellow
-// the more of the bitmap's checks counted it.
-QImage MapImage(const run::ArtifactMap& map);
-QRgb MapColour(std::uint32_t count, int checks);
-
-// Writes DIR/<bitmap file name>.png for every bitmap the run checked,
-// creating the folder when needed.
-bool WriteMaps(const QString& folder, const run::RunRecord& record, QString* error);
-
 } // namespace report
