@@ -7,6 +7,7 @@
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
+#include "report/Report.h"
 #include "sensors/SensorObserver.h"
 #include "windows/chat/ChatModule.h"
 #include "windows/test/frmTest.h"
@@ -228,7 +229,7 @@ void frmMain::lblEndurance_Click() {
     const run::RunRecord& record = TestWindow().LastRun();
     if (record.passes.empty() || record.passes.front().bitmaps.empty())
         return; // nothing was measured, so there is nothing to draw
-    showChart(record);
+    showChart(record, report::ToJson(record, {{QStringLiteral("sensors"), sensors.Report()}}));
 }
 
 void frmMain::lblGpuTest_Click() {
@@ -294,6 +295,19 @@ void frmMain::RunGpuTest(double seconds) {
     }
     if (r.frames == 0)
         return; // nothing was measured, so there is nothing to draw
+    // The report as the command line writes it, where the GPU's mismatches
+    // are the run's artifacts.
+    run::RunRecord reported = record;
+    reported.Finish(r.seconds);
+    QJsonObject json =
+        report::ToJson(reported, {{QStringLiteral("gpu"), r.ToJson()},
+                                  {QStringLiteral("sensors"), sampler.Log().ToJson()}});
+    json[QStringLiteral("verdict")] = r.mismatches != 0 ? QStringLiteral("artifacts")
+                                      : r.stopped       ? QStringLiteral("stopped")
+                                                        : QStringLiteral("clean");
+    json[QStringLiteral("total")] = static_cast<qint64>(r.mismatches);
+    json[QStringLiteral("first_artifact_seconds")] =
+        r.firstMismatchSeconds ? QJsonValue(*r.firstMismatchSeconds) : QJsonValue();
     // The chart's view of the run: its mismatches second by second, with the
     // sensors beside them.
     const int slices = static_cast<int>(std::ceil(r.seconds));
@@ -308,14 +322,14 @@ void frmMain::RunGpuTest(double seconds) {
     }
     sensors::SensorObserver::AddSeries(sampler.Log(), record.series);
     record.Finish(r.seconds);
-    showChart(record);
+    showChart(record, json);
 }
 
-void frmMain::showChart(const run::RunRecord& record) {
+void frmMain::showChart(const run::RunRecord& record, const QJsonObject& report) {
     try {
         auto make = reinterpret_cast<chart::MakeChartWindow>(
             platform::ModuleFunction(QLatin1String(chart::kChartModule), chart::kMakeChartWindow));
-        chartWindow_.reset(make(record));
+        chartWindow_.reset(make(record, report));
         chartWindow_->Show();
     } catch (const platform::Error& e) {
         // The run and its lines stand; only the picture of it is missing.

@@ -6,6 +6,7 @@
 #include "run/RunRecord.h"
 #include "windows/test/TestHost.h"
 
+#include <QJsonObject>
 #include <memory>
 
 namespace windows {
@@ -76,7 +77,7 @@ private:
     std::unique_ptr<platform::Form> chatWindow_;
     std::unique_ptr<platform::Form> chartWindow_;
     bool gpuRunning_ = false;
-    void showChart(const run::RunRecord& record);
+    void showChart(const run::RunRecord& record, const QJsonObject& report);
 };
 
 } // namespace windows
