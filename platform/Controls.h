@@ -142,10 +142,13 @@ public:
     QString List(int index) const;
 
 private:
-    void refresh();
+    // The folder is listed when the list is read, once for the path and
+    // pattern set together.
+    const QStringList& names() const;
     QString path_;
     QString pattern_ = QStringLiteral("*.*");
-    QStringList names_;
+    mutable QStringList names_;
+    mutable bool stale_ = true;
 };
 
 // The names of a folder's regular files that match the patterns (separated
