@@ -1,5 +1,7 @@
 #pragma once
 
+class QJsonObject;
+
 namespace platform {
 class Form;
 }
@@ -14,6 +16,9 @@ namespace chart {
 // Charts.
 inline constexpr char kChartModule[] = "quorrel_chart";
 inline constexpr char kMakeChartWindow[] = "quorrel_make_chart_window";
-using MakeChartWindow = platform::Form* (*)(const run::RunRecord& record);
+// The window shows the record and saves the report it is given, the same JSON
+// the command line writes for the run.
+using MakeChartWindow = platform::Form* (*)(const run::RunRecord& record,
+                                            const QJsonObject& report);
 
 } // namespace chart

@@ -6,10 +6,13 @@
 #include <QChart>
 #include <QChartView>
 #include <QDir>
+#include <QJsonDocument>
 #include <QLineSeries>
+#include <QSaveFile>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 namespace chart {
 
@@ -19,8 +22,9 @@ const QColor kTeal(0, 64, 64);
 constexpr int kMargin = 8;
 } // namespace
 
-frmChart::frmChart(const run::RunRecord& record)
-    : seconds_(record.seconds), gpu_(record.instrument == QLatin1String(run::kGpuInstrument)) {
+frmChart::frmChart(const run::RunRecord& record, const QJsonObject& report)
+    : seconds_(record.seconds), gpu_(record.instrument == QLatin1String(run::kGpuInstrument)),
+      stopped_(record.stoppedReason.has_value()), report_(report) {
     // The record's bounded points: one per pass of a short run.
     for (const QPointF& p : record.ArtifactsPerPass().Points())
         passes_.push_back(Pass{p.x(), p.y()});
@@ -37,6 +41,16 @@ QString frmChart::Caption() {
     return QStringLiteral("Endurance test results");
 }
 
+qint64 frmChart::CountStep(qint64 most) {
+    most = std::max<qint64>(most, 0);
+    // 1, 2, 5, 10, 20, 50, ...: the first that reaches above the most in at
+    // most eight steps.
+    for (qint64 decade = 1;; decade *= 10)
+        for (const qint64 step : {decade, 2 * decade, 5 * decade})
+            if (most / step + 1 <= 8)
+                return step;
+}
+
 void frmChart::InitializeComponent() {
     SetCaption(gpu_ ? QStringLiteral("GPU test results") : Caption());
     SetWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -51,13 +65,21 @@ void frmChart::InitializeComponent() {
     // The GPU test's passes are the seconds of its run.
     const QString perPass =
         gpu_ ? QStringLiteral("Mismatches per second") : QStringLiteral("Artifacts per pass");
-    chart->setTitle(
-        gpu_
-            ? QStringLiteral("GPU test, %1 s: %2 QuorrelMarks").arg(seconds_, 0, 'f', 1).arg(total_)
-            : QStringLiteral("%1 passes in %2 s: %3 QuorrelMarks")
-                  .arg(passesDone_)
-                  .arg(seconds_, 0, 'f', 1)
-                  .arg(total_));
+    // A run that was stopped says so, so that its picture is never taken for
+    // a whole run's.
+    const QString seconds = QString::number(seconds_, 'f', 1);
+    if (gpu_)
+        chart->setTitle((stopped_ ? QStringLiteral("GPU test, stopped after %1 s: %2 QuorrelMarks")
+                                  : QStringLiteral("GPU test, %1 s: %2 QuorrelMarks"))
+                            .arg(seconds)
+                            .arg(total_));
+    else
+        chart->setTitle((stopped_
+                             ? QStringLiteral("Stopped after %1 passes in %2 s: %3 QuorrelMarks")
+                             : QStringLiteral("%1 passes in %2 s: %3 QuorrelMarks"))
+                            .arg(passesDone_)
+                            .arg(seconds)
+                            .arg(total_));
     chart->legend()->setAlignment(Qt::AlignBottom);
 
     auto* artifacts = new QLineSeries;
@@ -89,9 +111,14 @@ void frmChart::InitializeComponent() {
 
     auto* counts = new QValueAxis;
     counts->setTitleText(perPass);
-    counts->setRange(0, std::max(1.0, most * 1.1));
-    counts->setLabelFormat(QStringLiteral("%g"));
-    counts->applyNiceNumbers();
+    // Artifacts come whole: labels on whole numbers only, the top above the
+    // most a pass counted.
+    const qint64 countStep = CountStep(qint64(std::ceil(most)));
+    counts->setTickType(QValueAxis::TicksDynamic);
+    counts->setTickAnchor(0);
+    counts->setTickInterval(double(countStep));
+    counts->setRange(0, double(countStep * (qint64(std::ceil(most)) / countStep + 1)));
+    counts->setLabelFormat(QStringLiteral("%.0f"));
     chart->addAxis(counts, Qt::AlignLeft);
     artifacts->attachAxis(counts);
 
@@ -121,6 +148,10 @@ void frmChart::InitializeComponent() {
     view_->setBackgroundBrush(chart->backgroundBrush());
     view_->show();
 
+    cmdSaveReport = std::make_shared<platform::CommandButton>(
+        form, platform::TwipsRect{0, 0, 1800, 375}, QStringLiteral("Save report..."));
+    cmdSaveReport->setFaceColor(kGreen);
+    cmdSaveReport->onClick([this] { cmdSaveReport_Click(); });
     cmdSave = std::make_shared<platform::CommandButton>(form, platform::TwipsRect{0, 0, 1800, 375},
                                                         QStringLiteral("Save as PNG..."));
     cmdSave->setFaceColor(kGreen);
@@ -128,18 +159,44 @@ void frmChart::InitializeComponent() {
 }
 
 void frmChart::Form_Resize() {
-    if (!Widget() || !view_ || !cmdSave)
+    if (!Widget() || !view_ || !cmdSave || !cmdSaveReport)
         return;
     const QSize size = Widget()->size();
     const QSize button = cmdSave->Widget()->size();
-    cmdSave->setPixelGeometry(QRect(size.width() - button.width() - kMargin,
-                                    size.height() - button.height() - kMargin, button.width(),
-                                    button.height()));
+    const QRect save(size.width() - button.width() - kMargin,
+                     size.height() - button.height() - kMargin, button.width(), button.height());
+    cmdSave->setPixelGeometry(save);
+    cmdSaveReport->setPixelGeometry(save.translated(-button.width() - kMargin, 0));
     view_->setGeometry(0, 0, size.width(), size.height() - button.height() - 2 * kMargin);
 }
 
 bool frmChart::SaveChart(const QString& path) const {
     return view_ && view_->grab().save(path, "PNG");
+}
+
+bool frmChart::SaveReport(const QString& path, QString* error) const {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(QJsonDocument(report_).toJson(QJsonDocument::Indented)) >= 0 && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+void frmChart::cmdSaveReport_Click() {
+    const QString path = platform::AskSaveFileName(
+        QStringLiteral("Save the report"),
+        QDir::home().filePath(gpu_ ? QStringLiteral("quorrel-gpu.json")
+                                   : QStringLiteral("quorrel-endurance.json")),
+        QStringLiteral("JSON reports (*.json)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!SaveReport(path, &error))
+        platform::MsgBox(
+            QStringLiteral("The report could not be saved as %1.\r\n%2").arg(path, error),
+            platform::AppTitle());
 }
 
 void frmChart::cmdSave_Click() {
@@ -156,6 +213,7 @@ void frmChart::cmdSave_Click() {
 
 } // namespace chart
 
-extern "C" Q_DECL_EXPORT platform::Form* quorrel_make_chart_window(const run::RunRecord& record) {
-    return new chart::frmChart(record);
+extern "C" Q_DECL_EXPORT platform::Form* quorrel_make_chart_window(const run::RunRecord& record,
+                                                                   const QJsonObject& report) {
+    return new chart::frmChart(record, report);
 }

@@ -4,6 +4,7 @@
 #include "platform/Form.h"
 #include "run/RunRecord.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <memory>
 
@@ -13,19 +14,27 @@ namespace chart {
 
 // The results of an endurance run: the artifacts each pass counted, over the
 // time of the run, with the series other instruments took beside them. It
-// can be saved as a PNG picture.
+// can be saved as a PNG picture, and the run's report as JSON.
 class frmChart : public platform::Form {
 public:
-    explicit frmChart(const run::RunRecord& record);
+    frmChart(const run::RunRecord& record, const QJsonObject& report);
     ~frmChart() override;
 
+    std::shared_ptr<platform::CommandButton> cmdSaveReport;
     std::shared_ptr<platform::CommandButton> cmdSave;
 
     void cmdSave_Click();
+    void cmdSaveReport_Click();
     // Saves the chart as it is shown; false when the file cannot be written.
     bool SaveChart(const QString& path) const;
+    // Saves the report, replacing the file whole; false and why when it
+    // cannot be written.
+    bool SaveReport(const QString& path, QString* error) const;
 
     static QString Caption();
+    // The step between the count axis' labels: a whole number, so that the
+    // axis counts in whole artifacts, with at most eight steps to the top.
+    static qint64 CountStep(qint64 most);
 
 protected:
     void InitializeComponent() override;
@@ -41,7 +50,9 @@ private:
     std::vector<run::Series> series_;
     double seconds_ = 0;
     bool gpu_ = false;
+    bool stopped_ = false;
     qint64 total_ = 0;
+    QJsonObject report_;
     QPointer<QChartView> view_;
 };
 

@@ -4,6 +4,7 @@
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
+#include "report/Maps.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
 #include "windows/test/DisplayInstrument.h"
@@ -79,7 +80,7 @@ int RunTest(const Options& options) {
         settings.folders << options.map;
         settings.finish = [&]() -> std::optional<QString> {
             QString error;
-            if (!report::WriteMaps(options.map, test.LastRun(), &error))
+            if (!report::WriteMaps(options.map, test.LastRun(), folder, &error))
                 return error;
             return std::nullopt;
         };

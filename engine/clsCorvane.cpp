@@ -90,9 +90,7 @@ void clsCorvane::SetConsoleObject(const std::shared_ptr<ConsoleObject>& ConsoleO
 }
 
 void clsCorvane::ConsoleTextAdd(const QString& Inp) {
-    ConsoleObject& out = console();
-    out.setText(out.Text() + Inp + QStringLiteral("\r\n"));
-    out.setSelStart(static_cast<int>(out.Text().size()));
+    console().AppendLine(Inp);
 }
 
 void clsCorvane::SetTestObject(const std::shared_ptr<TestObject>& TestObject) {

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace platform {
@@ -31,6 +33,26 @@ QString displayText(const QString& text) {
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return shown;
+}
+
+// Where the text's line break number n (from 1) ends, counted as its display
+// form counts them: carriage return and line feed together are one break,
+// either alone is one too. The text's size when it has fewer.
+qsizetype afterLineBreak(const QString& text, qsizetype n) {
+    qsizetype i = 0;
+    while (n > 0 && i < text.size()) {
+        const QChar c = text[i++];
+        if (c == QLatin1Char('\r') && i < text.size() && text[i] == QLatin1Char('\n'))
+            ++i;
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            --n;
+    }
+    return i;
+}
+
+qsizetype countLineBreaks(const QString& text) {
+    return text.count(QLatin1Char('\n')) + text.count(QLatin1Char('\r')) -
+           text.count(QStringLiteral("\r\n"));
 }
 
 class LineWidget : public QWidget {
@@ -185,6 +207,8 @@ TextBox::TextBox(QWidget* container, const TwipsRect& rect)
     edit()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edit()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edit()->setUndoRedoEnabled(false);
+    // The last line break leaves one more (empty) block after the last line.
+    edit()->setMaximumBlockCount(kMaxLines + 1);
 }
 
 QPlainTextEdit* TextBox::edit() const {
@@ -199,9 +223,19 @@ void TextBox::setLocked(bool locked) {
         edit()->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
+void TextBox::keepLastLines() {
+    if (lineBreaks_ <= kMaxLines)
+        return;
+    // Qt drops the start of a string it alone holds without moving the rest.
+    text_.remove(0, afterLineBreak(text_, lineBreaks_ - kMaxLines));
+    lineBreaks_ = kMaxLines;
+}
+
 void TextBox::setText(const QString& text) {
     QPlainTextEdit* view = edit();
     const QString old = std::exchange(text_, text);
+    lineBreaks_ = countLineBreaks(text_);
+    keepLastLines();
     // Appending is by far the common change: add only the new part, so a long
     // console is not laid out again for every line.
     if (!old.isEmpty() && text.startsWith(old) && !old.endsWith(QLatin1Char('\r'))) {
@@ -211,6 +245,25 @@ void TextBox::setText(const QString& text) {
     } else {
         view->setPlainText(displayText(text));
     }
+}
+
+void TextBox::AppendLine(const QString& line) {
+    // A carriage return left at the end would join the new line feed; the
+    // text is then shown again whole.
+    if (text_.endsWith(QLatin1Char('\r'))) {
+        ConsoleObject::AppendLine(line);
+        return;
+    }
+    QPlainTextEdit* view = edit();
+    const QString added = line + QStringLiteral("\r\n");
+    text_ += added;
+    lineBreaks_ += countLineBreaks(added);
+    keepLastLines();
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(displayText(added));
+    view->setTextCursor(cursor);
+    view->ensureCursorVisible();
 }
 
 void TextBox::setSelStart(int position) {
@@ -312,46 +365,124 @@ Image::Image(QWidget* container, const TwipsRect& rect, const QImage& picture)
 FileListBox::FileListBox(QWidget* container, const TwipsRect& rect)
     : Control(new QWidget(container), rect) {}
 
+namespace {
+
+void checkFolder(const QDir& dir) {
+    if (!dir.exists() || !dir.isReadable())
+        throw Error(76, QStringLiteral("Path not found"));
+}
+
+// A file name against one wildcard pattern, in any letter case: * stands for
+// any run of characters, ? for one, [...] for one of a set (a leading ! or ^
+// turns it round). Matched by hand: a regular expression engine would be
+// loaded into every start just for this.
+bool wildcardMatch(QStringView name, QStringView pattern) {
+    qsizetype n = 0, p = 0, starP = -1, starN = 0;
+    auto same = [](QChar a, QChar b) { return a.toCaseFolded() == b.toCaseFolded(); };
+    // Whether name[n] is in the set at pattern[p] ('['); its end goes to *end.
+    auto inSet = [&](QChar c, qsizetype at, qsizetype* end) {
+        qsizetype i = at + 1;
+        const bool negated = i < pattern.size() &&
+                             (pattern[i] == QLatin1Char('!') || pattern[i] == QLatin1Char('^'));
+        if (negated)
+            ++i;
+        bool found = false;
+        const qsizetype first = i;
+        for (; i < pattern.size() && (i == first || pattern[i] != QLatin1Char(']')); ++i) {
+            if (i + 2 < pattern.size() && pattern[i + 1] == QLatin1Char('-') &&
+                pattern[i + 2] != QLatin1Char(']')) {
+                const QChar f = c.toCaseFolded();
+                found |= f >= pattern[i].toCaseFolded() && f <= pattern[i + 2].toCaseFolded();
+                i += 2;
+            } else {
+                found |= same(c, pattern[i]);
+            }
+        }
+        if (i >= pattern.size())
+            return std::optional<bool>(); // no closing bracket: a plain '['
+        *end = i + 1;
+        return std::optional<bool>(found != negated);
+    };
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            starP = ++p;
+            starN = n;
+            continue;
+        }
+        if (p < pattern.size()) {
+            qsizetype end = p + 1;
+            std::optional<bool> set;
+            if (pattern[p] == QLatin1Char('['))
+                set = inSet(name[n], p, &end);
+            const bool one =
+                set ? *set : pattern[p] == QLatin1Char('?') || same(pattern[p], name[n]);
+            if (one) {
+                p = end;
+                ++n;
+                continue;
+            }
+        }
+        if (starP < 0)
+            return false;
+        p = starP;
+        n = ++starN;
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace
+
 void FileListBox::setPath(const QString& path) {
+    checkFolder(QDir(path));
     path_ = path;
-    refresh();
+    stale_ = true;
 }
 
 void FileListBox::setPattern(const QString& pattern) {
     pattern_ = pattern;
-    refresh();
+    stale_ = true;
 }
 
-void FileListBox::refresh() {
-    names_ = ListFiles(path_, pattern_);
+const QStringList& FileListBox::names() const {
+    if (stale_) {
+        names_ = ListFiles(path_, pattern_);
+        stale_ = false;
+    }
+    return names_;
 }
 
 QStringList ListFiles(const QString& folder, const QString& patterns) {
     QDir dir(folder);
-    if (!dir.exists() || !dir.isReadable())
-        throw Error(76, QStringLiteral("Path not found"));
-    dir.setNameFilters(patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts));
+    checkFolder(dir);
+    const QStringList wanted = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     const QFileInfoList entries = dir.entryInfoList(
         QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     QStringList names;
     for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
         const bool brokenLink = entry.isSymLink() && !entry.exists();
-        if ((entry.isFile() || brokenLink) && !entry.fileName().startsWith(QLatin1Char('.')))
-            names.append(entry.fileName());
+        if (!(entry.isFile() || brokenLink) || name.startsWith(QLatin1Char('.')))
+            continue;
+        if (wanted.isEmpty() || std::any_of(wanted.begin(), wanted.end(), [&](const QString& w) {
+                return wildcardMatch(name, QStringView(w).trimmed());
+            }))
+            names.append(name);
     }
     return names;
 }
 
 qint16 FileListBox::ListCount() const {
-    if (names_.size() > 32767)
+    if (names().size() > 32767)
         throw Error(err::Overflow);
-    return static_cast<qint16>(names_.size());
+    return static_cast<qint16>(names().size());
 }
 
 QString FileListBox::List(int index) const {
-    if (index < 0 || index >= names_.size())
+    if (index < 0 || index >= names().size())
         throw Error(err::SubscriptOutOfRange);
-    return names_.at(index);
+    return names().at(index);
 }
 
 } // namespace platform

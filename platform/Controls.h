@@ -70,21 +70,28 @@ private:
 };
 
 // The multi-line text box. Its text keeps carriage return and line feed as
-// written; SelStart counts characters of that text.
+// written; SelStart counts characters of that text. It keeps the last
+// kMaxLines lines, so that a console written to for days neither grows
+// without end nor costs more for each new line than for the first.
 class TextBox : public Control, public engine::ConsoleObject {
 public:
+    static constexpr int kMaxLines = 1000;
+
     TextBox(QWidget* container, const TwipsRect& rect);
     void setLocked(bool locked) override;
     bool Locked() const { return locked_; }
     QString Text() const override { return text_; }
     void setText(const QString& text) override;
     void setSelStart(int position) override;
+    void AppendLine(const QString& line) override;
     void setColors(const QColor& back, const QColor& fore);
     void setFont(const QFont& font);
 
 private:
     QPlainTextEdit* edit() const;
+    void keepLastLines();
     QString text_;
+    qsizetype lineBreaks_ = 0; // in text_
     bool locked_ = false;
 };
 
@@ -135,10 +142,13 @@ public:
     QString List(int index) const;
 
 private:
-    void refresh();
+    // The folder is listed when the list is read, once for the path and
+    // pattern set together.
+    const QStringList& names() const;
     QString path_;
     QString pattern_ = QStringLiteral("*.*");
-    QStringList names_;
+    mutable QStringList names_;
+    mutable bool stale_ = true;
 };
 
 // The names of a folder's regular files that match the patterns (separated

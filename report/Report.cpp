@@ -90,45 +90,4 @@ bool WriteJson(const QString& path, const QJsonObject& report, QString* error) {
     return true;
 }
 
-QRgb MapColour(std::uint32_t count, int checks) {
-    if (count == 0)
-        return qRgb(0, 0, 0);
-    const double share = checks > 0 ? qMin(1.0, double(count) / checks) : 1.0;
-    return qRgb(qRound(120 + 135 * share), qRound(230 * share), 0);
-}
-
-QImage MapImage(const run::ArtifactMap& map) {
-    QImage image(qMax(0, map.width), qMax(0, map.height), QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = map.At(x, y) == 0 && map.UncheckedAt(x, y) != 0
-                          ? kUncheckedColour
-                          : MapColour(map.At(x, y), map.checks);
-    }
-    return image;
-}
-
-bool WriteMaps(const QString& folder, const run::RunRecord& record, QString* error) {
-    if (!QDir().mkpath(folder)) {
-        if (error)
-            *error = QStringLiteral("cannot create the map folder %1").arg(folder);
-        return false;
-    }
-    for (const run::ArtifactMap& map : record.maps) {
-        if (map.checks == 0 || map.file.isEmpty())
-            continue;
-        const QString path = QDir(folder).filePath(map.file + QStringLiteral(".png"));
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !MapImage(map).save(&file, "PNG") ||
-            !file.commit()) {
-            if (error)
-                *error =
-                    QStringLiteral("cannot write the map %1: %2").arg(path, file.errorString());
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace report

@@ -18,17 +18,4 @@ QJsonObject DisplayJson(const run::DisplayInfo& display);
 // Writes the report; a file that cannot be written gives false and why.
 bool WriteJson(const QString& path, const QJsonObject& report, QString* error);
 
-// One bitmap's artifact map: the picture's size, black where no artifact was
-// ever counted, dark red where one was counted once, brighter up to yellow
-// the more of the bitmap's checks counted it.
-// A point that some check could not measure (painted again before it was
-// checked) and that no check counted is blue: it is not known to be clean.
-QImage MapImage(const run::ArtifactMap& map);
-inline constexpr QRgb kUncheckedColour = 0xff0050ffu;
-QRgb MapColour(std::uint32_t count, int checks);
-
-// Writes DIR/<bitmap file name>.png for every bitmap the run checked,
-// creating the folder when needed.
-bool WriteMaps(const QString& folder, const run::RunRecord& record, QString* error);
-
 } // namespace report

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -68,6 +69,44 @@ bool MessageBoxCatcher::Wait(int ms) {
     title = state_->title;
     text = state_->text;
     return state_->caught;
+}
+
+// ---- FileDialogAnswer
+
+struct FileDialogAnswer::State {
+    QTimer timer;
+    QString path;
+    bool answered = false;
+    QString title;
+};
+
+FileDialogAnswer::FileDialogAnswer(const QString& path) : state_(std::make_shared<State>()) {
+    state_->path = path;
+    std::weak_ptr<State> weak = state_;
+    state_->timer.setInterval(20);
+    QObject::connect(&state_->timer, &QTimer::timeout, [weak] {
+        auto state = weak.lock();
+        if (!state || state->answered)
+            return;
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        state->answered = true;
+        state->title = dialog->windowTitle();
+        dialog->selectFile(state->path);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    state_->timer.start();
+}
+
+FileDialogAnswer::~FileDialogAnswer() = default;
+
+bool FileDialogAnswer::Answered() const {
+    return state_->answered;
+}
+
+QString FileDialogAnswer::Title() const {
+    return state_->title;
 }
 
 // ---- XPainter

@@ -51,6 +51,20 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Answers the next modal file dialog the moment it is shown, as a user who
+// types the file's name and presses Save, and keeps the dialog's title.
+class FileDialogAnswer {
+public:
+    explicit FileDialogAnswer(const QString& path);
+    ~FileDialogAnswer();
+    bool Answered() const;
+    QString Title() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
 // A second connection to the X server that draws into a window behind Qt's
 // back, the way a faulty display corrupts what it shows.
 class XPainter {

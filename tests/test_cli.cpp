@@ -1,5 +1,6 @@
 // The command line: the real program started with --test on the suite's X
 // server, its exit status, its report and its artifact maps.
+#include "report/Maps.h"
 #include "report/Report.h"
 #include "run/RunRecord.h"
 #include "tests/TestSupport.h"
@@ -120,7 +121,8 @@ private slots:
         QCOMPARE(map.size(), QSize(8, 6));
         const QColor twice = map.pixelColor(2, 3), once = map.pixelColor(5, 1);
         QVERIFY(once != Qt::black);
-        QVERIFY(twice.lightness() > once.lightness());
+        // Brighter as the eye sees it: red, then toward yellow.
+        QVERIFY(qGray(twice.rgb()) > qGray(once.rgb()));
         int black = 0;
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 8; ++x)

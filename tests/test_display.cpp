@@ -5,6 +5,7 @@
 #include "display/StrayPoints.h"
 #include "engine/ConsoleObject.h"
 #include "engine/clsCorvane.h"
+#include "report/Maps.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
 #include "selftest/SelfTest.h"

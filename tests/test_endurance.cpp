@@ -1,7 +1,9 @@
 // The endurance test from the main window, through its real flow: the link,
 // the dialog that asks for minutes, the run, the console's lines per pass, the
-// score, and the results chart, saved as a PNG picture.
+// score, and the results chart, saved as a PNG picture, with its report.
+#include "chart/ChartModule.h"
 #include "platform/Application.h"
+#include "platform/Form.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
 #include "windows/test/frmTest.h"
@@ -11,12 +13,16 @@
 #include <QChartView>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineSeries>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QValueAxis>
 
 using windows::frmMain;
 
@@ -51,6 +57,28 @@ private:
     QTimer timer_;
     std::function<void(Dialog*)> answer_;
 };
+
+QPushButton* buttonCaptioned(QWidget* window, const QString& caption) {
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == caption)
+            return button;
+    return nullptr;
+}
+
+QJsonObject readJson(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// A results window as the main window makes it, from the chart module.
+std::unique_ptr<platform::Form> chartWindow(const run::RunRecord& record,
+                                            const QJsonObject& report) {
+    auto make = reinterpret_cast<chart::MakeChartWindow>(
+        platform::ModuleFunction(QLatin1String(chart::kChartModule), chart::kMakeChartWindow));
+    return std::unique_ptr<platform::Form>(make(record, report));
+}
 
 // The libraries a binary needs when it starts.
 QString neededLibraries(const QString& binary) {
@@ -157,15 +185,132 @@ private slots:
             dialog->selectFile(saved);
             static_cast<QDialog*>(dialog)->accept();
         });
-        auto* save = chart->Widget()->findChild<QPushButton*>();
+        auto* save = buttonCaptioned(chart->Widget(), QStringLiteral("Save as PNG..."));
         QVERIFY(save);
-        QCOMPARE(save->text(), QStringLiteral("Save as PNG..."));
         QTest::mouseClick(save, Qt::LeftButton);
         QVERIFY(file.answered);
         const QImage picture(saved);
         QCOMPARE(picture.size(), view->size() * view->devicePixelRatio());
         QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
                  view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+
+        // Beside it, the run's report: the JSON the command line writes.
+        auto* saveReport = buttonCaptioned(chart->Widget(), QStringLiteral("Save report..."));
+        QVERIFY(saveReport);
+        QCOMPARE(saveReport->geometry().top(), save->geometry().top());
+        QVERIFY(saveReport->geometry().right() < save->geometry().left());
+        const QString reportPath = dir.filePath("run.json");
+        testsupport::FileDialogAnswer reportFile(reportPath);
+        QTest::mouseClick(saveReport, Qt::LeftButton);
+        QVERIFY(reportFile.Answered());
+        QCOMPARE(reportFile.Title(), QStringLiteral("Save the report"));
+        const QJsonObject report = readJson(reportPath);
+        QCOMPARE(report["verdict"].toString(), QStringLiteral("clean"));
+        QCOMPARE(report["total"].toInt(-1), 0);
+        QCOMPARE(report["seconds"].toDouble(), record.seconds);
+        const QJsonArray passes = report["passes"].toArray();
+        QCOMPARE(passes.size(), n);
+        QCOMPARE(passes.last().toObject()["bitmaps"].toArray().size(), 2);
+        QVERIFY(report["sensors"].isArray());
+        QVERIFY(report["display"].toObject().contains("width"));
+    }
+
+    // The title says what the run was, a stopped one included, and the count
+    // axis labels whole numbers only, its top above the most a pass counted.
+    void chartOfARecord_data() {
+        QTest::addColumn<bool>("gpu");
+        QTest::addColumn<QList<int>>("perPass");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<double>("top");
+        QTest::newRow("clean") << false << QList<int>{0, 0, 0} << false
+                               << "3 passes in 3.0 s: 0 QuorrelMarks" << 1.0 << 1.0;
+        QTest::newRow("a few") << false << QList<int>{1, 3, 2} << false
+                               << "3 passes in 3.0 s: 6 QuorrelMarks" << 1.0 << 4.0;
+        QTest::newRow("eight steps of one")
+            << false << QList<int>{7} << false << "1 passes in 1.0 s: 7 QuorrelMarks" << 1.0 << 8.0;
+        QTest::newRow("many") << false << QList<int>{120, 35} << false
+                              << "2 passes in 2.0 s: 155 QuorrelMarks" << 20.0 << 140.0;
+        QTest::newRow("stopped") << false << QList<int>{0, 2} << true
+                                 << "Stopped after 2 passes in 2.0 s: 2 QuorrelMarks" << 1.0 << 3.0;
+        QTest::newRow("GPU") << true << QList<int>{0, 0} << false
+                             << "GPU test, 2.0 s: 0 QuorrelMarks" << 1.0 << 1.0;
+        QTest::newRow("GPU stopped")
+            << true << QList<int>{4, 9} << true << "GPU test, stopped after 2.0 s: 13 QuorrelMarks"
+            << 2.0 << 10.0;
+    }
+    void chartOfARecord() {
+        QFETCH(bool, gpu);
+        QFETCH(QList<int>, perPass);
+        QFETCH(bool, stopped);
+        QFETCH(QString, title);
+        QFETCH(double, step);
+        QFETCH(double, top);
+        run::RunRecord record;
+        record.Start({});
+        if (gpu)
+            record.instrument = run::kGpuInstrument;
+        for (int i = 0; i < perPass.size(); ++i) {
+            record.BeginPass(i + 1, i);
+            std::vector<QPoint> points;
+            for (int k = 0; k < perPass[i]; ++k)
+                points.emplace_back(k % 20, k / 20);
+            record.AddCheck(0, "a.bmp", 20, 20, points, i + 0.5);
+            record.EndPass(i + 1);
+        }
+        if (stopped)
+            record.Stop("Test stopped by the user.");
+        record.Finish(perPass.size());
+
+        std::unique_ptr<platform::Form> window = chartWindow(record, {});
+        window->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(window->Widget()));
+        auto* view = window->Widget()->findChild<QChartView*>();
+        QVERIFY(view);
+        QCOMPARE(view->chart()->title(), title);
+        auto* series = view->chart()->series().value(0);
+        QVERIFY(series);
+        const QList<QAbstractAxis*> axes = view->chart()->axes(Qt::Vertical, series);
+        QCOMPARE(axes.size(), 1);
+        auto* counts = qobject_cast<QValueAxis*>(axes[0]);
+        QVERIFY(counts);
+        QCOMPARE(counts->tickType(), QValueAxis::TicksDynamic);
+        QCOMPARE(counts->tickAnchor(), 0.0);
+        QCOMPARE(counts->tickInterval(), step);
+        QCOMPARE(counts->min(), 0.0);
+        QCOMPARE(counts->max(), top);
+        // Whole numbers are printed without a fraction.
+        QCOMPARE(QString::asprintf(counts->labelFormat().toLatin1().constData(), 3.0),
+                 QStringLiteral("3"));
+    }
+
+    // A report that cannot be written says where and why, and the window
+    // stays.
+    void reportThatCannotBeSaved() {
+        run::RunRecord record;
+        record.Start({});
+        record.AddCheck(0, "a.bmp", 10, 10, {}, 0.5);
+        record.Finish(1);
+        std::unique_ptr<platform::Form> window =
+            chartWindow(record, QJsonObject{{"verdict", "clean"}});
+        window->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(window->Widget()));
+        auto* saveReport = buttonCaptioned(window->Widget(), QStringLiteral("Save report..."));
+        QVERIFY(saveReport);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("no such folder/run.json");
+        testsupport::FileDialogAnswer file(path);
+        testsupport::MessageBoxCatcher box;
+        QTest::mouseClick(saveReport, Qt::LeftButton);
+        QVERIFY(file.Answered());
+        QVERIFY(box.Wait());
+        // The dialog names the folder as the file system resolves it.
+        QVERIFY2(box.text.startsWith("The report could not be saved as ") &&
+                     box.text.contains("/no such folder/run.json.\n"),
+                 qPrintable(box.text));
+        QVERIFY(window->Widget()->isVisible());
+        QVERIFY(!QFile::exists(path));
     }
 };
 

@@ -1,5 +1,6 @@
 // The GPU test and the self-test as the user starts them: the real program
-// on the command line, and the main window's GPU test with its chart.
+// on the command line, and the main window's GPU test with its chart and
+// report.
 #include "gpu/GpuInstrument.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
@@ -12,6 +13,7 @@
 #include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 namespace {
@@ -158,6 +160,33 @@ private slots:
         QVERIFY(series->count() >= 2); // one point per second of the run, begun
         for (const QPointF& p : series->points())
             QCOMPARE(p.y(), 0.0);
+        QVERIFY2(view->chart()->title().startsWith("GPU test, ") &&
+                     view->chart()->title().endsWith(" s: 0 QuorrelMarks"),
+                 qPrintable(view->chart()->title()));
+
+        // Its report, saved from the window: the command line's JSON, with
+        // the GPU's own section.
+        QPushButton* saveReport = nullptr;
+        for (QPushButton* button : chart->Widget()->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Save report..."))
+                saveReport = button;
+        QVERIFY(saveReport);
+        const QString path = dir.filePath("gpu.json");
+        testsupport::FileDialogAnswer file(path);
+        QTest::mouseClick(saveReport, Qt::LeftButton);
+        QVERIFY(file.Answered());
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(saved.readAll()).object();
+        QCOMPARE(report["verdict"].toString(), QStringLiteral("clean"));
+        QCOMPARE(report["total"].toInt(-1), 0);
+        QVERIFY(report["first_artifact_seconds"].isNull());
+        QVERIFY(report["sensors"].isArray());
+        const QJsonObject gpu = report["gpu"].toObject();
+        QVERIFY(gpu["frames"].toDouble() > 0);
+        QCOMPARE(gpu["mismatches"].toInt(-1), 0);
+        QCOMPARE(gpu["load"].toInt(), 2);
+        QVERIFY(report["seconds"].toDouble() >= 1.5);
     }
 };
 

@@ -162,6 +162,35 @@ private slots:
                  76);
     }
 
+    // The file list's patterns, as the classic file list box takes them.
+    void fileListPatterns_data() {
+        QTest::addColumn<QString>("patterns");
+        QTest::addColumn<QStringList>("listed");
+        const QStringList all = {"a.bmp", "B.BMP", "bmp", "c.bmp.txt", "d1.bmp", "e[1].bmp"};
+        QTest::newRow("everything") << "*" << all;
+        QTest::newRow("a dot somewhere")
+            << "*.*" << QStringList{"a.bmp", "B.BMP", "c.bmp.txt", "d1.bmp", "e[1].bmp"};
+        QTest::newRow("bitmaps in any case")
+            << "*.bmp" << QStringList{"a.bmp", "B.BMP", "d1.bmp", "e[1].bmp"};
+        QTest::newRow("one character") << "?.bmp" << QStringList{"a.bmp", "B.BMP"};
+        QTest::newRow("two patterns") << "*.txt; bmp" << QStringList{"bmp", "c.bmp.txt"};
+        QTest::newRow("a set") << "[ab].bmp" << QStringList{"a.bmp", "B.BMP"};
+        QTest::newRow("a range") << "d[0-9].bmp" << QStringList{"d1.bmp"};
+        QTest::newRow("not in a set") << "[!a]*.bmp" << QStringList{"B.BMP", "d1.bmp", "e[1].bmp"};
+        QTest::newRow("no match") << "*.png" << QStringList{};
+        QTest::newRow("star in the middle") << "b*p" << QStringList{"B.BMP", "bmp"};
+    }
+    void fileListPatterns() {
+        QFETCH(QString, patterns);
+        QFETCH(QStringList, listed);
+        QTemporaryDir folder;
+        for (const char* name : {"a.bmp", "B.BMP", "bmp", "c.bmp.txt", "d1.bmp", "e[1].bmp"}) {
+            QFile f(folder.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(platform::ListFiles(folder.path(), patterns), listed);
+    }
+
     void loadPicture_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <QWindow>
 #include <map>
@@ -175,6 +176,50 @@ private slots:
         QCOMPARE(app.console().mid(1), kRunOfOne);
         QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
         QVERIFY(!app.main->TestWindow().IsLoaded());
+        // The console's text is the classic one to the character: every line
+        // ends in a carriage return and a line feed, and the box shows it
+        // with the end in view.
+        const QString classic = QStringLiteral("Corvane 1.0 Engine instance created.\r\n") +
+                                kRunOfOne.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+        QCOMPARE(app.main->txtConsole->Text(), classic);
+        auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
+        QCOMPARE(edit->toPlainText(), QString(classic).replace(QStringLiteral("\r\n"), "\n"));
+        QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
+    }
+
+    // A long run's console keeps its last 1,000 lines, in the text and on the
+    // screen, with the newest line in view; a short one keeps them all.
+    void consoleKeepsTheLastLines_data() {
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("firstKept"); // 0 is the engine's first line
+        QTest::addColumn<int>("kept");
+        QTest::newRow("a few") << 9 << 0 << 10;
+        QTest::newRow("one below the cap") << 999 << 0 << 1000;
+        QTest::newRow("at the cap") << 1000 << 1 << 1000;
+        QTest::newRow("a long run") << 2500 << 1501 << 1000;
+    }
+    void consoleKeepsTheLastLines() {
+        QFETCH(int, added);
+        QFETCH(int, firstKept);
+        QFETCH(int, kept);
+        App app({"a.bmp"}, 20);
+        QVERIFY(app.start());
+        QStringList all = {QStringLiteral("Corvane 1.0 Engine instance created.")};
+        for (int pass = 1; pass <= added; ++pass) {
+            all << QStringLiteral("Pass %1: 0 artifacts in 1 bitmaps, 0.01 s").arg(pass);
+            app.main->Corvane->ConsoleTextAdd(all.last());
+        }
+        const QStringList expected = all.mid(firstKept);
+        QCOMPARE(expected.size(), kept);
+        QCOMPARE(app.main->txtConsole->Text(), expected.join("\r\n") + "\r\n");
+        auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
+        QCOMPARE(edit->toPlainText(), expected.join("\n") + "\n");
+        QCOMPARE(edit->document()->blockCount(), kept + 1);
+        QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
+        // The newest line is on the screen.
+        const QTextCursor newest(edit->document()->findBlockByNumber(kept - 1));
+        QCOMPARE(newest.block().text(), expected.last());
+        QTRY_VERIFY(edit->viewport()->rect().contains(edit->cursorRect(newest)));
     }
 
     void runCountsArtifactsOnTheDisplay() {

@@ -236,7 +236,7 @@ void frmMain::lblEndurance_Click() {
     const run::RunRecord& record = TestWindow().LastRun();
     if (record.passes.empty() || record.passes.front().bitmaps.empty())
         return; // nothing was measured, so there is nothing to draw
-    showChart(record);
+    showChart(record, lastReport_);
 }
 
 void frmMain::lblGpuTest_Click() {
@@ -289,14 +289,14 @@ void frmMain::RunGpuTest(double seconds) {
     // sensors beside them.
     run::RunRecord record = test.Record();
     record.series = runner.SensorSeries();
-    showChart(record);
+    showChart(record, lastReport_);
 }
 
-void frmMain::showChart(const run::RunRecord& record) {
+void frmMain::showChart(const run::RunRecord& record, const QJsonObject& report) {
     try {
         auto make = reinterpret_cast<chart::MakeChartWindow>(
             platform::ModuleFunction(QLatin1String(chart::kChartModule), chart::kMakeChartWindow));
-        chartWindow_.reset(make(record));
+        chartWindow_.reset(make(record, report));
         chartWindow_->Show();
     } catch (const platform::Error& e) {
         // The run and its lines stand; only the picture of it is missing.

@@ -9,6 +9,7 @@
 #include "windows/test/TestHost.h"
 #include <QJsonObject>
 
+#include <QJsonObject>
 #include <memory>
 
 namespace windows {
@@ -83,7 +84,7 @@ private:
     std::unique_ptr<platform::Form> chartWindow_;
     bool gpuRunning_ = false;
     QJsonObject lastReport_;
-    void showChart(const run::RunRecord& record);
+    void showChart(const run::RunRecord& record, const QJsonObject& report);
     // A run of the test window through the runner; the record's sensor
     // series added for the chart.
     void runDisplay(const run::RunPlan& plan);

@@ -1,0 +1,116 @@
+#include "report/Maps.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace report {
+
+QRgb MapColour(std::uint32_t count, int checks) {
+    if (count == 0)
+        return qRgb(0, 0, 0);
+    // From red at one count to yellow at a count in every check.
+    double toYellow = 0;
+    if (count > 1)
+        toYellow =
+            checks > 1 ? std::min(1.0, std::log(double(count)) / std::log(double(checks))) : 1.0;
+    return qRgb(255, qRound(255 * toYellow), 0);
+}
+
+QImage MapImage(const run::ArtifactMap& map) {
+    QImage image(qMax(0, map.width), qMax(0, map.height), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = map.At(x, y) == 0 && map.UncheckedAt(x, y) != 0
+                          ? kUncheckedColour
+                          : MapColour(map.At(x, y), map.checks);
+    }
+    return image;
+}
+
+int OverlayScale(int width, int height) {
+    const int longSide = qMax(width, height);
+    if (longSide <= 0)
+        return 1;
+    return qMax(1, (kOverlayMinSide + longSide - 1) / longSide);
+}
+
+QImage OverlayImage(const run::ArtifactMap& map, const QImage& picture) {
+    const int scale = OverlayScale(map.width, map.height);
+    const QImage source = picture.convertToFormat(QImage::Format_RGB32);
+    QImage image(qMax(0, map.width) * scale, qMax(0, map.height) * scale, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const int py = y / scale;
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(py));
+        for (int x = 0; x < image.width(); ++x) {
+            const int px = x / scale;
+            const std::uint32_t count = map.At(px, py);
+            if (count != 0) {
+                line[x] = MapColour(count, map.checks);
+            } else if (map.UncheckedAt(px, py) != 0) {
+                line[x] = kUncheckedColour;
+            } else {
+                // Grey and dimmed, darker than any artifact's colour, so that
+                // the picture shows where one is without being taken for one.
+                const int grey = 40 + qGray(from[px]) / 2;
+                line[x] = qRgb(grey, grey, grey);
+            }
+        }
+    }
+    return image;
+}
+
+QString OverlayFileName(const QString& bitmapFile) {
+    return bitmapFile + QStringLiteral(".overlay.png");
+}
+
+namespace {
+
+bool savePng(const QString& path, const QImage& image, QString* error) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit())
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot write the map %1: %2").arg(path, file.errorString());
+    return false;
+}
+
+} // namespace
+
+bool WriteMaps(const QString& folder, const run::RunRecord& record, const QString& bitmapFolder,
+               QString* error) {
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("cannot create the map folder %1").arg(folder);
+        return false;
+    }
+    bool written = true;
+    for (const run::ArtifactMap& map : record.maps) {
+        if (map.checks == 0 || map.file.isEmpty())
+            continue;
+        const QDir out(folder);
+        if (!savePng(out.filePath(map.file + QStringLiteral(".png")), MapImage(map), error))
+            return false;
+        // The map stands even when its picture has gone or changed since the
+        // run; the overlay is then not made, and the error says why.
+        const QString picturePath = QDir(bitmapFolder).filePath(map.file);
+        const QImage picture(picturePath);
+        if (picture.isNull() || picture.size() != QSize(map.width, map.height)) {
+            if (error && written)
+                *error = QStringLiteral("cannot make the overlay of %1: the picture %2 %3")
+                             .arg(map.file, picturePath,
+                                  picture.isNull() ? QStringLiteral("cannot be read")
+                                                   : QStringLiteral("has changed since the run"));
+            written = false;
+            continue;
+        }
+        if (!savePng(out.filePath(OverlayFileName(map.file)), OverlayImage(map, picture), error))
+            return false;
+    }
+    return written;
+}
+
+} // namespace report

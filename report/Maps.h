@@ -1,0 +1,44 @@
+#pragma once
+
+#include "run/RunRecord.h"
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+
+namespace report {
+
+// The colour of a point of a map: black where no check counted an artifact;
+// full red where one check did, so that a single artifact is plain to see;
+// brightening toward yellow the more of the bitmap's checks counted it, on a
+// logarithmic scale so that a long run still tells 2 from 20.
+QRgb MapColour(std::uint32_t count, int checks);
+
+// A point that some check could not measure (painted again before it was
+// checked) and that no check counted is blue: it is not known to be clean.
+inline constexpr QRgb kUncheckedColour = 0xff0050ffu;
+
+// One bitmap's artifact map, as large as the picture.
+QImage MapImage(const run::ArtifactMap& map);
+
+// The long side an overlay reaches at least, scaled up by a whole factor.
+inline constexpr int kOverlayMinSide = 400;
+// The whole factor that brings the longer of the two sides to at least
+// kOverlayMinSide; 1 for a picture already that large.
+int OverlayScale(int width, int height);
+
+// The map over a greyed copy of the picture it was measured on, every point a
+// square of OverlayScale pixels, so that one sees where on the picture the
+// artifacts were. The picture must be the map's size.
+QImage OverlayImage(const run::ArtifactMap& map, const QImage& picture);
+
+// The overlay's file name beside the map DIR/<bitmap file name>.png.
+QString OverlayFileName(const QString& bitmapFile);
+
+// Writes DIR/<bitmap file name>.png and its overlay for every bitmap the run
+// checked, creating the folder when needed. The pictures are read again from
+// bitmapFolder, where the run found them.
+bool WriteMaps(const QString& folder, const run::RunRecord& record, const QString& bitmapFolder,
+               QString* error);
+
+} // namespace report

@@ -1,0 +1,174 @@
+// The artifact maps and their overlays, as files a user opens: a point
+// counted once must be plain to see, and the overlay shows it on the picture.
+#include "report/Maps.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A record of one bitmap checked `checks` times, with the given points
+// counted in so many of those checks each.
+run::RunRecord recordOf(const QString& file, QSize size, int checks,
+                        const std::vector<std::pair<QPoint, int>>& counted) {
+    run::RunRecord record;
+    record.Start({});
+    for (int check = 0; check < checks; ++check) {
+        std::vector<QPoint> points;
+        for (const auto& [point, times] : counted)
+            if (check < times)
+                points.push_back(point);
+        record.BeginPass(check + 1, check);
+        record.AddCheck(0, file, size.width(), size.height(), points, check);
+        record.EndPass(check + 0.5);
+    }
+    record.Finish(checks);
+    return record;
+}
+
+// A picture with a colour of its own at every point.
+QImage picture(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, (x + y) * 5 % 256));
+    return image;
+}
+
+bool isGrey(QRgb c) {
+    return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+}
+
+} // namespace
+
+class MapsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void colourOfACount_data() {
+        QTest::addColumn<uint>("count");
+        QTest::addColumn<int>("checks");
+        QTest::addColumn<QRgb>("colour");
+        QTest::newRow("never counted") << 0u << 100 << qRgb(0, 0, 0);
+        QTest::newRow("never counted, never checked") << 0u << 0 << qRgb(0, 0, 0);
+        QTest::newRow("once in one check") << 1u << 1 << qRgb(255, 0, 0);
+        QTest::newRow("once in a long run") << 1u << 100000 << qRgb(255, 0, 0);
+        QTest::newRow("once in two") << 1u << 2 << qRgb(255, 0, 0);
+        QTest::newRow("in both of two") << 2u << 2 << qRgb(255, 255, 0);
+        QTest::newRow("in ten of a hundred") << 10u << 100 << qRgb(255, 128, 0);
+        QTest::newRow("in two of eight") << 2u << 8 << qRgb(255, 85, 0);
+        QTest::newRow("in every check") << 100u << 100 << qRgb(255, 255, 0);
+        QTest::newRow("more than the checks") << 7u << 5 << qRgb(255, 255, 0);
+        QTest::newRow("counted, checks unknown") << 3u << 0 << qRgb(255, 255, 0);
+    }
+    void colourOfACount() {
+        QFETCH(uint, count);
+        QFETCH(int, checks);
+        QFETCH(QRgb, colour);
+        QCOMPARE(report::MapColour(count, checks) & 0xffffff, colour & 0xffffff);
+    }
+
+    // The more often a point was counted, never the darker it gets.
+    void brighterWithMoreCounts() {
+        const int checks = 1000;
+        int lastGreen = -1;
+        for (std::uint32_t count = 1; count <= checks; ++count) {
+            const QRgb c = report::MapColour(count, checks);
+            QCOMPARE(qRed(c), 255);
+            QCOMPARE(qBlue(c), 0);
+            QVERIFY(qGreen(c) >= lastGreen);
+            lastGreen = qGreen(c);
+        }
+    }
+
+    void overlayScale_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QSize>("overlay");
+        QTest::newRow("200 x 200") << QSize(200, 200) << 2 << QSize(400, 400);
+        QTest::newRow("wide 150 x 40") << QSize(150, 40) << 3 << QSize(450, 120);
+        QTest::newRow("tall 30 x 399") << QSize(30, 399) << 2 << QSize(60, 798);
+        QTest::newRow("exactly 400") << QSize(400, 10) << 1 << QSize(400, 10);
+        QTest::newRow("larger than 400") << QSize(640, 480) << 1 << QSize(640, 480);
+        QTest::newRow("one pixel") << QSize(1, 1) << 400 << QSize(400, 400);
+        QTest::newRow("7 x 3") << QSize(7, 3) << 58 << QSize(406, 174);
+    }
+    void overlayScale() {
+        QFETCH(QSize, picture);
+        QFETCH(int, scale);
+        QFETCH(QSize, overlay);
+        QCOMPARE(report::OverlayScale(picture.width(), picture.height()), scale);
+        const run::RunRecord record = recordOf("p.bmp", picture, 1, {});
+        QCOMPARE(report::OverlayImage(record.maps.at(0), ::picture(picture)).size(), overlay);
+    }
+
+    // An artifact counted once covers its whole square of the overlay in
+    // full red; every other point is the picture's own grey.
+    void overlayShowsTheArtifact() {
+        const QSize size(60, 50);
+        const QPoint once(17, 23), twice(40, 5);
+        const run::RunRecord record = recordOf("p.bmp", size, 2, {{once, 1}, {twice, 2}});
+        const QImage source = picture(size);
+        const QImage overlay = report::OverlayImage(record.maps.at(0), source);
+        const int scale = report::OverlayScale(size.width(), size.height());
+        QCOMPARE(scale, 7);
+        QCOMPARE(overlay.size(), size * scale);
+        for (int y = 0; y < overlay.height(); ++y)
+            for (int x = 0; x < overlay.width(); ++x) {
+                const QPoint at(x / scale, y / scale);
+                const QRgb c = overlay.pixel(x, y) & 0xffffff;
+                if (at == once)
+                    QCOMPARE(c, qRgb(255, 0, 0) & 0xffffff);
+                else if (at == twice)
+                    QCOMPARE(c, qRgb(255, 255, 0) & 0xffffff);
+                else if (!isGrey(c))
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2) is not grey").arg(x).arg(y)));
+            }
+        // The grey follows the picture: a dark point stays darker than a
+        // light one.
+        QImage twoTone(size, QImage::Format_RGB32);
+        twoTone.fill(Qt::white);
+        twoTone.setPixel(0, 0, qRgb(0, 0, 0));
+        const QImage shaded = report::OverlayImage(record.maps.at(0), twoTone);
+        QVERIFY(qGray(shaded.pixel(0, 0)) < qGray(shaded.pixel(scale, 0)));
+        QVERIFY(qGray(shaded.pixel(scale, 0)) < qRed(report::MapColour(1, 2)));
+    }
+
+    // The files a run leaves: the map and the overlay beside it.
+    void mapsAndOverlaysWritten() {
+        QTemporaryDir dir;
+        const QString bitmaps = dir.filePath("bitmaps");
+        QVERIFY(QDir().mkpath(bitmaps));
+        const QSize size(120, 90);
+        QVERIFY(picture(size).save(bitmaps + "/noise.bmp", "BMP"));
+        const QPoint artifact(31, 77);
+        const run::RunRecord record = recordOf("noise.bmp", size, 4, {{artifact, 1}});
+        const QString maps = dir.filePath("maps/deeper");
+        QString error;
+        QVERIFY2(report::WriteMaps(maps, record, bitmaps, &error), qPrintable(error));
+        const QImage map(maps + "/noise.bmp.png");
+        QCOMPARE(map.size(), size);
+        QCOMPARE(map.pixel(artifact) & 0xffffff, qRgb(255, 0, 0) & 0xffffff);
+        const QImage overlay(maps + "/" + report::OverlayFileName("noise.bmp"));
+        QCOMPARE(overlay.size(), QSize(480, 360));
+        QCOMPARE(overlay.pixel(artifact * 4 + QPoint(2, 3)) & 0xffffff, qRgb(255, 0, 0) & 0xffffff);
+        QVERIFY(isGrey(overlay.pixel(0, 0)));
+    }
+
+    // A picture gone since the run still leaves its map, and says why its
+    // overlay is missing; it is never drawn over nothing.
+    void pictureGoneSinceTheRun() {
+        QTemporaryDir dir;
+        const run::RunRecord record = recordOf("gone.bmp", QSize(20, 20), 1, {{QPoint(3, 3), 1}});
+        QString error;
+        QVERIFY(!report::WriteMaps(dir.path(), record, dir.filePath("nowhere"), &error));
+        QVERIFY2(error.contains("gone.bmp") && error.contains("cannot be read"), qPrintable(error));
+        QVERIFY(QFile::exists(dir.filePath("gone.bmp.png")));
+        QVERIFY(!QFile::exists(dir.filePath(report::OverlayFileName("gone.bmp"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(MapsTest)
+#include "test_maps.moc"
