@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "engine/Version.h"
+#include "gpu/GpuTest.h"
 
 #include <QCommandLineParser>
 #include <cmath>
@@ -20,20 +21,22 @@ const QString kStopOnArtifact = QStringLiteral("stop-on-artifact");
 const QString kGpu = QStringLiteral("gpu");
 const QString kSeconds = QStringLiteral("seconds");
 const QString kLoad = QStringLiteral("load");
+const QString kIntensity = QStringLiteral("intensity");
 const QString kSelfTest = QStringLiteral("self-test");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
 // The options that only make sense with --test.
 const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport, kMap,
-                               kStopOnArtifact, kGpu,     kSeconds, kLoad};
+                               kStopOnArtifact, kGpu,     kSeconds, kLoad, kIntensity};
 // The options of the window-move test that the GPU test does not take, and
 // the other way round.
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
-const QStringList kGpuOnly = {kSeconds, kLoad};
+const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity};
 // The longest run either test takes: a week; more is a typing mistake.
 constexpr double kMostMinutes = 7 * 24 * 60;
-constexpr int kMostLoad = 64;
+using gpu::kMostIntensity;
+using gpu::kMostLoad;
 
 void define(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -51,13 +54,19 @@ void define(QCommandLineParser& parser) {
                         "artifact was counted, coloured where one was, brighter the more often."),
          QStringLiteral("DIR")},
         {kStopOnArtifact, QStringLiteral("End at the first bitmap that reports artifacts.")},
-        {kGpu, QStringLiteral("With --test: run the GPU test instead, which draws frames with "
-                              "OpenGL and checks every pixel (default: 1 minute).")},
+        {kGpu, QStringLiteral("With --test: run the GPU test instead, which draws passes with "
+                              "OpenGL and checks every pixel of every pass (default: 1 minute).")},
         {kSeconds, QStringLiteral("With --gpu: run for S seconds."), QStringLiteral("S")},
         {kLoad,
-         QStringLiteral("With --gpu: draw every checked frame N more times first, to heat the "
-                        "card (default: 2)."),
+         QStringLiteral("With --gpu: before each frame checked on the CPU, draw N passes that the "
+                        "card checks itself (default: %1).")
+             .arg(gpu::kDefaultLoad),
          QStringLiteral("N")},
+        {kIntensity,
+         QStringLiteral("With --gpu: every pixel of every pass runs K rounds of a dependent "
+                        "integer chain, to load the card's arithmetic (default: %1).")
+             .arg(gpu::kDefaultIntensity),
+         QStringLiteral("K")},
         {kSelfTest, QStringLiteral("Put known faults into each instrument and check that each "
                                    "finds exactly those, then exit.")},
         {kHelp, QStringLiteral("Show this help and exit.")},
@@ -79,8 +88,8 @@ QString UsageText() {
         "Usage: quorrel                      the desktop program\n"
         "       quorrel --test [options]     run the test on the display without the main\n"
         "                                    window, then exit\n"
-        "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--report FILE]\n"
-        "                                    the GPU test alone\n"
+        "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--intensity K]\n"
+        "                    [--report FILE]  the GPU test alone\n"
         "       quorrel --self-test [--report FILE]\n"
         "                                    check that each instrument finds known faults\n"
         "       quorrel --help | --version\n");
@@ -105,8 +114,18 @@ QString HelpText() {
                "is a terminal. Escape on the test window, Ctrl+C or SIGTERM stops the run; the\n"
                "report and the maps are still written.\n"
                "\n"
+               "The GPU test checks every pixel of every pass it draws. Each frame is\n"
+               "preceded by N passes (--load); each pass is checked on the card right after it\n"
+               "is drawn, by a check pass that takes every stored pixel back through the\n"
+               "inverse of the drawing's arithmetic (other multipliers, other shifts, one\n"
+               "step for the whole chain) and counts the pixels that do not come back to\n"
+               "their start with an occlusion query; a pass with any is read back and each\n"
+               "wrong pixel located on the CPU. The frame itself is read back and compared\n"
+               "pixel by pixel on the CPU with the drawing's own formula. A card that stops\n"
+               "answering for 10 s, or that the driver resets, ends the run as a finding.\n"
+               "\n"
                "Exit status: 0 no artifacts; 1 artifacts were counted (the GPU test: a pixel\n"
-               "came back wrong; the self-test: an instrument missed a fault or counted one\n"
+               "came back wrong or the card stopped responding; the self-test: an instrument missed a fault or counted one\n"
                "that was not put in); 2 the test could not run or did not finish (the reason\n"
                "is on standard error), or a usage error.\n");
 }
@@ -175,6 +194,16 @@ Options Parse(const QStringList& arguments) {
                                  .arg(kMostLoad)
                                  .arg(parser.value(kLoad)));
             o.load = n;
+        }
+        if (parser.isSet(kIntensity)) {
+            bool ok = false;
+            const int k = parser.value(kIntensity).toInt(&ok);
+            if (!ok || k < 0 || k > kMostIntensity)
+                return usage(
+                    QStringLiteral("--intensity needs a whole number from 0 to %1, not '%2'.")
+                        .arg(kMostIntensity)
+                        .arg(parser.value(kIntensity)));
+            o.intensity = k;
         }
     } else {
         for (const QString& name : kGpuOnly)

@@ -55,6 +55,7 @@ int RunGpuTest(const Options& options) {
     gpu::GpuSettings settings;
     settings.seconds = options.GpuSeconds();
     settings.load = options.load;
+    settings.intensity = options.intensity;
     gpu::GpuResult r;
     const bool terminal = isatty(STDERR_FILENO);
     try {
@@ -82,7 +83,9 @@ int RunGpuTest(const Options& options) {
 
     for (const QString& summary : r.SummaryLines())
         line(summary);
-    if (r.stopped)
+    if (r.fault)
+        ; // its line is the verdict
+    else if (r.stopped)
         line(windows::frmTest::StoppedByUserText());
     else
         line(r.mismatches != 0 ? QStringLiteral("You have artifacts...lower your video settings")
@@ -93,14 +96,15 @@ int RunGpuTest(const Options& options) {
     record.Finish(r.seconds);
     int status = r.ExitStatus();
     if (status == kNotRun)
-        fail(r.stopped ? windows::frmTest::StoppedByUserText()
-                       : QStringLiteral("the GPU test compared no frame."));
+        fail(!r.error.isEmpty() ? QStringLiteral("the GPU test could not go on: %1").arg(r.error)
+             : r.stopped        ? windows::frmTest::StoppedByUserText()
+                                : QStringLiteral("the GPU test compared no frame."));
     if (!options.report.isEmpty()) {
         QJsonObject json =
             report::ToJson(record, {{QStringLiteral("gpu"), r.ToJson()},
                                     {QStringLiteral("sensors"), sampler.Log().ToJson()}});
         // The GPU's mismatches are this run's artifacts.
-        json[QStringLiteral("verdict")] = r.mismatches != 0 ? QStringLiteral("artifacts")
+        json[QStringLiteral("verdict")] = r.mismatches != 0 || r.fault ? QStringLiteral("artifacts")
                                           : r.stopped       ? QStringLiteral("stopped")
                                                             : QStringLiteral("clean");
         json[QStringLiteral("total")] = static_cast<qint64>(r.mismatches);
@@ -117,8 +121,8 @@ int RunSelfTest(const Options& options) {
     if (!reportPathUsable(options.report))
         return fail(QStringLiteral("cannot write the report %1: no such folder, or it is a folder")
                         .arg(options.report));
-    const std::vector<selftest::InstrumentResult> results = {selftest::TestDisplay(),
-                                                             selftest::TestGpu()};
+    const std::vector<selftest::InstrumentResult> results = {
+        selftest::TestDisplay(), selftest::TestGpu(), selftest::TestGpuLoad()};
     int status = kClean;
     QJsonArray instruments;
     for (const selftest::InstrumentResult& r : results) {

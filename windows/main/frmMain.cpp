@@ -26,8 +26,6 @@ namespace {
 const QColor kGreen(0, 255, 0);
 const QColor kTeal(0, 64, 64);
 const QString kCompanion = QStringLiteral("ambrisk.exe");
-// Extra passes the GPU test draws before each checked frame, to heat the card.
-constexpr int kGpuLoad = 2;
 
 run::DisplayInfo displayInfo() {
     const platform::DisplayDescription d = platform::DescribeDisplay();
@@ -238,10 +236,17 @@ void frmMain::lblGpuTest_Click() {
     if (!platform::InputNumber(QStringLiteral("How many minutes should the GPU test run?"),
                                QStringLiteral("GPU test"), minutes, 0.1, 24 * 60, 1))
         return;
-    RunGpuTest(minutes * 60);
+    QStringList levels;
+    for (const gpu::LoadLevel& level : gpu::kLoadLevels)
+        levels << level.Text();
+    int level = 1;
+    if (!platform::InputChoice(QStringLiteral("How hard should the GPU test load the card?"),
+                               QStringLiteral("GPU test"), levels, level))
+        return;
+    RunGpuTest(minutes * 60, level);
 }
 
-void frmMain::RunGpuTest(double seconds) {
+void frmMain::RunGpuTest(double seconds, int level) {
     engine::clsCorvane& Corvane = Engine();
     struct Running {
         bool& flag;
@@ -259,7 +264,8 @@ void frmMain::RunGpuTest(double seconds) {
         window.Open(QStringLiteral("Quorrel GPU test"));
         gpu::GpuSettings settings;
         settings.seconds = seconds;
-        settings.load = kGpuLoad;
+        settings.load = gpu::kLoadLevels[level].load;
+        settings.intensity = gpu::kLoadLevels[level].intensity;
         gpu::GpuTest test(window, settings);
         test.SetNotes([&] { return sampler.ProgressText(); });
         r = test.Run();
