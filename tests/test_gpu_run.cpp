@@ -42,11 +42,22 @@ class GpuRunTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanGpuRunFromTheCommandLine_data() {
+        QTest::addColumn<QStringList>("load");
+        QTest::addColumn<int>("passes");    // checked on the card per frame
+        QTest::addColumn<int>("intensity"); // rounds of the chain
+        QTest::newRow("the default load") << QStringList{} << 16 << 32;
+        QTest::newRow("load 4, intensity 8")
+            << QStringList{"--load", "4", "--intensity", "8"} << 4 << 8;
+    }
     void cleanGpuRunFromTheCommandLine() {
+        QFETCH(QStringList, load);
+        QFETCH(int, passes);
+        QFETCH(int, intensity);
         QTemporaryDir dir;
         const QString report = dir.filePath("gpu.json");
-        const Outcome o =
-            runProgram({"--test", "--gpu", "--seconds", "2", "--report", report}, report);
+        const Outcome o = runProgram(
+            QStringList{"--test", "--gpu", "--seconds", "2", "--report", report} + load, report);
         QVERIFY2(o.status == 0, qPrintable(o.err));
         QVERIFY2(!o.err.contains("quorrel:"), qPrintable(o.err));
         QVERIFY(o.out.endsWith("You have no artifacts...overclock some more!\n"));
@@ -58,7 +69,16 @@ private slots:
         QVERIFY(gpu["frames"].toDouble() > 0);
         QCOMPARE(gpu["pixels_compared"].toDouble(),
                  gpu["frames"].toDouble() * gpu["width"].toDouble() * gpu["height"].toDouble());
-        QCOMPARE(gpu["load"].toInt(), 2);
+        QCOMPARE(gpu["load"].toInt(), passes);
+        QCOMPARE(gpu["intensity"].toInt(), intensity);
+        // Every pass drawn was checked, on the CPU or on the card.
+        const double frame = gpu["width"].toDouble() * gpu["height"].toDouble();
+        QCOMPARE(gpu["pixels_checked_cpu"].toDouble(), gpu["pixels_compared"].toDouble());
+        QVERIFY(gpu["pixels_checked_gpu"].toDouble() >= gpu["frames"].toDouble() * passes * frame);
+        QCOMPARE(gpu["pixels_drawn"].toDouble(),
+                 gpu["pixels_checked_cpu"].toDouble() + gpu["pixels_checked_gpu"].toDouble());
+        QVERIFY(gpu["hang"].isNull());
+        QVERIFY(gpu["reset"].isNull());
         QVERIFY(!gpu["renderer"].toString().isEmpty());
         QVERIFY(gpu["seconds"].toDouble() >= 2.0);
         QVERIFY(o.report["sensors"].isArray());
@@ -80,6 +100,11 @@ private slots:
                                     << "--seconds needs a number of seconds above 0, not '0'.";
         QTest::newRow("load out of range") << QStringList{"--test", "--gpu", "--load", "65"}
                                            << "--load needs a whole number from 0 to 64";
+        QTest::newRow("intensity out of range")
+            << QStringList{"--test", "--gpu", "--intensity", "-1"}
+            << "--intensity needs a whole number from 0 to 1024, not '-1'.";
+        QTest::newRow("intensity without --gpu")
+            << QStringList{"--test", "--intensity", "8"} << "--intensity needs --gpu.";
         QTest::newRow("self-test with a test option")
             << QStringList{"--self-test", "--gpu"} << "--self-test takes no --gpu.";
     }
@@ -97,12 +122,13 @@ private slots:
         const QString report = dir.filePath("self.json");
         const Outcome o = runProgram({"--self-test", "--report", report}, report);
         QCOMPARE(o.out, QStringLiteral("display read-back: 25 of 25 injected points found\n"
-                                       "GPU: 25 of 25 injected pixels found\n"));
+                                       "GPU: 25 of 25 injected pixels found\n"
+                                       "GPU load passes: 25 of 25 injected pixels found\n"));
         QVERIFY2(o.status == 0, qPrintable(o.err));
         const QJsonObject self = o.report["self_test"].toObject();
         QVERIFY(self["passed"].toBool());
         const QJsonArray instruments = self["instruments"].toArray();
-        QCOMPARE(instruments.size(), 2);
+        QCOMPARE(instruments.size(), 3);
         for (const auto& i : instruments) {
             QCOMPARE(i.toObject()["injected"].toInt(), 25);
             QCOMPARE(i.toObject()["found"].toInt(), 25);
@@ -123,10 +149,13 @@ private slots:
         main.RunGpuTest(1.5);
         QStringList lines = main.txtConsole->Text().split("\r\n");
         lines.removeLast();
-        QVERIFY(lines.size() >= 6);
+        QVERIFY(lines.size() >= 7);
         QVERIFY(lines[1].startsWith("GPU test on "));
         QVERIFY2(lines[2].contains(" 0 mismatches in "), qPrintable(lines[2]));
-        QCOMPARE(lines.mid(3), QStringList({"", "Score is 0 QuorrelMarks",
+        // The standard level: 16 passes checked on the card per frame.
+        QVERIFY2(lines[3].contains(" passes checked on the card at intensity 32: "),
+                 qPrintable(lines[3]));
+        QCOMPARE(lines.mid(4), QStringList({"", "Score is 0 QuorrelMarks",
                                             "You have no artifacts...overclock some more!"}));
         QCOMPARE(main.lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
 
