@@ -200,8 +200,8 @@ StageRates MeasureStages(Renderer& renderer, int, double secondsPerStage) {
         for (int x = 0; x < size.width(); ++x)
             frame[std::size_t(y) * size.width() + x] = PixelValue(x, y, seed, rounds);
     r.compare = rate([&](int) {
-        CompareFrame(frame.data(), size.width(), size.height(), seed, rounds,
-                     [](int, int, std::uint32_t) {});
+        CompareFrameOnAllCores(frame.data(), size.width(), size.height(), seed, rounds,
+                               [](int, int, std::uint32_t) {}, 0);
     });
     return r;
 }
@@ -253,6 +253,7 @@ GpuResult GpuTest::Run(const Progress& progress) {
                 result.kept.push_back({frame, x, height - 1 - y, difference, seconds, pass});
         };
     };
+    const auto room = [&] { return GpuResult::kMismatchesKept - result.kept.size(); };
     const auto tally = [&](std::uint64_t count, double seconds) {
         if (count == 0)
             return;
@@ -277,8 +278,8 @@ GpuResult GpuTest::Run(const Progress& progress) {
         const int slot = static_cast<int>(p.frame % static_cast<std::uint64_t>(buffers));
         const std::uint32_t* data = renderer.MapReadback(slot);
         const std::uint64_t wrong =
-            CompareFrame(data, size.width(), size.height(), FrameSeed(p.frame), rounds,
-                         found(p.frame, -1, p.seconds));
+            CompareFrameOnAllCores(data, size.width(), size.height(), FrameSeed(p.frame), rounds,
+                                   found(p.frame, -1, p.seconds), room());
         renderer.UnmapReadback(slot);
         pending.pop_front();
         tally(wrong, p.seconds);
@@ -305,8 +306,8 @@ GpuResult GpuTest::Run(const Progress& progress) {
         std::uint64_t located = 0;
         if (wrong > 0) {
             const std::uint32_t* data = renderer.ReadTarget(target);
-            located = CompareFrame(data, size.width(), size.height(), p->seed, rounds,
-                                   found(p->frame, p->pass, p->seconds));
+            located = CompareFrameOnAllCores(data, size.width(), size.height(), p->seed, rounds,
+                                             found(p->frame, p->pass, p->seconds), room());
             renderer.EndReadTarget();
             if (wrong > located)
                 result.unlocated += wrong - located;

@@ -40,9 +40,9 @@ struct GpuFault {
 // The load's defaults: enough passes checked on the card per frame checked
 // on the CPU, each with enough rounds, that a real card's arithmetic and not
 // the CPU's compare sets the pace (see the README).
-inline constexpr int kDefaultLoad = 16;
-inline constexpr int kDefaultIntensity = 32;
-inline constexpr int kMostLoad = 64;
+inline constexpr int kDefaultLoad = 32;
+inline constexpr int kDefaultIntensity = 64;
+inline constexpr int kMostLoad = 256;
 inline constexpr int kMostIntensity = 1024;
 
 // The load as the desktop offers it: three levels, each a pair of the
@@ -54,7 +54,7 @@ struct LoadLevel {
     QString Text() const;
 };
 inline constexpr LoadLevel kLoadLevels[] = {
-    {"Light", 2, 8}, {"Standard", kDefaultLoad, kDefaultIntensity}, {"Heavy", 48, 128}};
+    {"Light", 4, 8}, {"Standard", kDefaultLoad, kDefaultIntensity}, {"Heavy", 64, 256}};
 
 // Whether an OpenGL renderer string names a software renderer (Mesa's
 // llvmpipe, softpipe or swrast): then no graphics card draws anything.

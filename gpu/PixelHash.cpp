@@ -1,5 +1,10 @@
 #include "gpu/PixelHash.h"
 
+#include <algorithm>
+#include <thread>
+#include <tuple>
+#include <vector>
+
 namespace gpu {
 
 const char* const kVertexShader = R"(#version 330 core
@@ -42,6 +47,7 @@ void main() {
 // uniform, so the compiler cannot turn this route back into the draw's. Right
 // pixels are discarded; the occlusion query counts the others.
 const char* const kCheckShader = R"(#version 330 core
+#extension GL_ARB_shading_language_packing : enable
 uniform sampler2D drawn;
 uniform uint chainAddend, chainInverse;
 uniform uint inverse1, inverse2;
@@ -49,8 +55,12 @@ uniform uint negatedX, negatedY, seedWord;
 out vec4 colour;
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
+#ifdef GL_ARB_shading_language_packing
+    uint h = packUnorm4x8(texelFetch(drawn, p, 0));
+#else
     uvec4 b = uvec4(round(texelFetch(drawn, p, 0) * 255.0));
     uint h = b.r | (b.g << 8u) | (b.b << 16u) | (b.a << 24u);
+#endif
     h = (h - chainAddend) * chainInverse;
     h ^= h >> 16u;
     h *= inverse2;
@@ -98,17 +108,16 @@ constexpr int kBlock = 64;
 #define QUORREL_VECTOR_CLONES
 #endif
 
-std::uint64_t CompareFrame(const std::uint32_t* pixels, int width, int height, std::uint32_t seed,
-                           const MismatchSink& onMismatch) {
-    return CompareFrame(pixels, width, height, seed, 0, onMismatch);
-}
+namespace {
 
+// Rows first to last - 1 of a frame whose row 0 is at pixels.
 QUORREL_VECTOR_CLONES
-std::uint64_t CompareFrame(const std::uint32_t* pixels, int width, int height, std::uint32_t seed,
-                           std::uint32_t rounds, const MismatchSink& onMismatch) {
+std::uint64_t compareRows(const std::uint32_t* pixels, int width, int first, int last,
+                          std::uint32_t seed, std::uint32_t rounds,
+                          const MismatchSink& onMismatch) {
     std::uint64_t count = 0;
     alignas(32) std::uint32_t expected[kBlock];
-    for (int y = 0; y < height; ++y) {
+    for (int y = first; y < last; ++y) {
         const std::uint32_t* row = pixels + static_cast<std::size_t>(y) * width;
         const auto uy = static_cast<std::uint32_t>(y);
         for (int x0 = 0; x0 < width; x0 += kBlock) {
@@ -123,6 +132,54 @@ std::uint64_t CompareFrame(const std::uint32_t* pixels, int width, int height, s
                 }
             }
         }
+    }
+    return count;
+}
+
+} // namespace
+
+std::uint64_t CompareFrame(const std::uint32_t* pixels, int width, int height, std::uint32_t seed,
+                           const MismatchSink& onMismatch) {
+    return compareRows(pixels, width, 0, height, seed, 0, onMismatch);
+}
+
+std::uint64_t CompareFrame(const std::uint32_t* pixels, int width, int height, std::uint32_t seed,
+                           std::uint32_t rounds, const MismatchSink& onMismatch) {
+    return compareRows(pixels, width, 0, height, seed, rounds, onMismatch);
+}
+
+std::uint64_t CompareFrameOnAllCores(const std::uint32_t* pixels, int width, int height,
+                                     std::uint32_t seed, std::uint32_t rounds,
+                                     const MismatchSink& onMismatch, std::size_t kept) {
+    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    const int parts = std::max(1, std::min(cores, height / 16));
+    struct Part {
+        std::uint64_t count = 0;
+        std::vector<std::tuple<int, int, std::uint32_t>> found;
+    };
+    std::vector<Part> results(static_cast<std::size_t>(parts));
+    const auto work = [&](int part) {
+        const int y0 = height * part / parts, y1 = height * (part + 1) / parts;
+        Part& r = results[static_cast<std::size_t>(part)];
+        r.count = compareRows(pixels, width, y0, y1, seed, rounds,
+                              [&](int x, int y, std::uint32_t d) {
+                                  if (r.found.size() < kept)
+                                      r.found.emplace_back(x, y, d);
+                              });
+    };
+    std::vector<std::thread> threads;
+    for (int part = 1; part < parts; ++part)
+        threads.emplace_back(work, part);
+    work(0);
+    for (std::thread& t : threads)
+        t.join();
+    std::uint64_t count = 0;
+    std::size_t given = 0;
+    for (const Part& r : results) {
+        count += r.count;
+        for (const auto& [x, y, d] : r.found)
+            if (given++ < kept)
+                onMismatch(x, y, d);
     }
     return count;
 }

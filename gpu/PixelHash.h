@@ -112,4 +112,12 @@ std::uint64_t CompareFrame(const std::uint32_t* pixels, int width, int height, s
 std::uint64_t CompareFrame(const std::uint32_t* pixels, int width, int height, std::uint32_t seed,
                            std::uint32_t rounds, const MismatchSink& onMismatch);
 
+// CompareFrame with the rows shared among the processor's cores, for the
+// run's frames: with many rounds, one core could not keep up with a card.
+// The mismatches reach onMismatch in the same order, from the calling
+// thread; at most `kept` of them, the rest only counted.
+std::uint64_t CompareFrameOnAllCores(const std::uint32_t* pixels, int width, int height,
+                                     std::uint32_t seed, std::uint32_t rounds,
+                                     const MismatchSink& onMismatch, std::size_t kept);
+
 } // namespace gpu

@@ -123,6 +123,20 @@ private slots:
         QCOMPARE(found, valid);
         for (int i = 0; i < differences.size(); ++i)
             QCOMPARE(std::popcount(differences[i]), 1);
+        // Shared among the cores, the same pixels in the same order; at most
+        // the number asked for are given, all are counted.
+        QList<QPoint> foundOnAllCores;
+        QCOMPARE(gpu::CompareFrameOnAllCores(
+                     frame.data(), w, h, seed, 0,
+                     [&](int x, int y, std::uint32_t) { foundOnAllCores << QPoint(x, y); }, 100),
+                 count);
+        QCOMPARE(foundOnAllCores, found);
+        foundOnAllCores.clear();
+        QCOMPARE(gpu::CompareFrameOnAllCores(
+                     frame.data(), w, h, seed, 0,
+                     [&](int x, int y, std::uint32_t) { foundOnAllCores << QPoint(x, y); }, 1),
+                 count);
+        QCOMPARE(foundOnAllCores, found.mid(0, 1));
         // Another frame's seed makes nearly every pixel wrong.
         QVERIFY(gpu::CompareFrame(frame.data(), w, h, gpu::FrameSeed(8),
                                   [](int, int, std::uint32_t) {}) > std::uint64_t(w * h * 9 / 10));
@@ -159,6 +173,9 @@ private slots:
         QCOMPARE(d.wrongOnCard, std::uint64_t(0));
         const auto none = [](int, int, std::uint32_t) {};
         QCOMPARE(gpu::CompareFrame(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds, none),
+                 std::uint64_t(0));
+        QCOMPARE(gpu::CompareFrameOnAllCores(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds,
+                                             none, 0),
                  std::uint64_t(0));
         // One round more or less is another value nearly everywhere.
         QVERIFY(gpu::CompareFrame(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds + 1, none) >

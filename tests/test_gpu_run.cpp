@@ -46,7 +46,7 @@ private slots:
         QTest::addColumn<QStringList>("load");
         QTest::addColumn<int>("passes");    // checked on the card per frame
         QTest::addColumn<int>("intensity"); // rounds of the chain
-        QTest::newRow("the default load") << QStringList{} << 16 << 32;
+        QTest::newRow("load 2") << QStringList{"--load", "2"} << 2 << 64;
         QTest::newRow("load 4, intensity 8")
             << QStringList{"--load", "4", "--intensity", "8"} << 4 << 8;
     }
@@ -98,8 +98,8 @@ private slots:
             << "--bitmaps is not an option of the GPU test.";
         QTest::newRow("no seconds") << QStringList{"--test", "--gpu", "--seconds", "0"}
                                     << "--seconds needs a number of seconds above 0, not '0'.";
-        QTest::newRow("load out of range") << QStringList{"--test", "--gpu", "--load", "65"}
-                                           << "--load needs a whole number from 0 to 64";
+        QTest::newRow("load out of range") << QStringList{"--test", "--gpu", "--load", "257"}
+                                           << "--load needs a whole number from 0 to 256";
         QTest::newRow("intensity out of range")
             << QStringList{"--test", "--gpu", "--intensity", "-1"}
             << "--intensity needs a whole number from 0 to 1024, not '-1'.";
@@ -146,14 +146,14 @@ private slots:
         main.Show();
         QVERIFY(QTest::qWaitForWindowExposed(main.Widget()));
         QCOMPARE(main.lblGpuTest->Caption(), QStringLiteral("GPU test..."));
-        main.RunGpuTest(1.5);
+        main.RunGpuTest(1.5, 0);
         QStringList lines = main.txtConsole->Text().split("\r\n");
         lines.removeLast();
         QVERIFY(lines.size() >= 7);
         QVERIFY(lines[1].startsWith("GPU test on "));
         QVERIFY2(lines[2].contains(" 0 mismatches in "), qPrintable(lines[2]));
-        // The standard level: 16 passes checked on the card per frame.
-        QVERIFY2(lines[3].contains(" passes checked on the card at intensity 32: "),
+        // The light level: 4 passes checked on the card per frame.
+        QVERIFY2(lines[3].contains(" passes checked on the card at intensity 8: "),
                  qPrintable(lines[3]));
         QCOMPARE(lines.mid(4), QStringList({"", "Score is 0 QuorrelMarks",
                                             "You have no artifacts...overclock some more!"}));
