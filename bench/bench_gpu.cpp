@@ -113,11 +113,11 @@ void BM_GpuTest(benchmark::State& state) {
     const int intensity = static_cast<int>(state.range(0));
     double pixels = 0, seconds = 0;
     for (auto _ : state) {
-        gpu::GpuTest test(*window, {.seconds = 2.0,
+        gpu::GpuTest test(*window, {.seconds = 6.0,
                                     .load = gpu::kDefaultLoad,
                                     .intensity = intensity});
         const gpu::GpuResult r = test.Run();
-        if (r.mismatches != 0 || r.frames == 0 || r.fault || !r.error.isEmpty())
+        if (r.mismatches != 0 || r.passes == 0 || r.fault || !r.error.isEmpty())
             state.SkipWithError("the run was not clean");
         state.SetIterationTime(r.seconds);
         const double checked = double(r.pixelsCheckedCpu + r.pixelsCheckedGpu);
@@ -137,7 +137,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-const std::vector<std::int64_t> kIntensities = {8, 64};
+const std::vector<std::int64_t> kIntensities = {8, gpu::kDefaultIntensity};
 
 } // namespace
 
