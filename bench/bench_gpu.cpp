@@ -113,9 +113,8 @@ void BM_GpuTest(benchmark::State& state) {
     const int intensity = static_cast<int>(state.range(0));
     double pixels = 0, seconds = 0;
     for (auto _ : state) {
-        gpu::GpuTest test(*window, {.seconds = 6.0,
-                                    .load = gpu::kDefaultLoad,
-                                    .intensity = intensity});
+        gpu::GpuTest test(*window,
+                          {.seconds = 6.0, .load = gpu::kDefaultLoad, .intensity = intensity});
         const gpu::GpuResult r = test.Run();
         if (r.mismatches != 0 || r.passes == 0 || r.fault || !r.error.isEmpty())
             state.SkipWithError("the run was not clean");
@@ -189,9 +188,9 @@ int main(int argc, char** argv) {
     for (const std::int64_t k : kIntensities) {
         const int i = static_cast<int>(k);
         std::printf("intensity %d\n", i);
-        for (const auto& [stage, label] :
-             {std::pair{"draw", "  drawn alone"}, std::pair{"compare", "  compared on the CPU alone"},
-              std::pair{"run", "  drawn and checked (the run)"}})
+        for (const auto& [stage, label] : {std::pair{"draw", "  drawn alone"},
+                                           std::pair{"compare", "  compared on the CPU alone"},
+                                           std::pair{"run", "  drawn and checked (the run)"}})
             std::printf("%-34s %10.1f Mpixels/s (%s)\n", label, median(rates[{stage, i}]) / 1e6,
                         spread(rates[{stage, i}]).c_str());
         const std::vector<double>& draw = rates[{"draw", i}];

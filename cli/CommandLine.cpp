@@ -28,7 +28,7 @@ const QString kVersion = QStringLiteral("version");
 
 // The options that only make sense with --test.
 const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport, kMap,
-                               kStopOnArtifact, kGpu,     kSeconds, kLoad, kIntensity};
+                               kStopOnArtifact, kGpu,     kSeconds, kLoad,   kIntensity};
 // The options of the window-move test that the GPU test does not take, and
 // the other way round.
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
@@ -125,7 +125,8 @@ QString HelpText() {
                "answering for 10 s, or that the driver resets, ends the run as a finding.\n"
                "\n"
                "Exit status: 0 no artifacts; 1 artifacts were counted (the GPU test: a pixel\n"
-               "came back wrong or the card stopped responding; the self-test: an instrument missed a fault or counted one\n"
+               "came back wrong or the card stopped responding; the self-test: an instrument "
+               "missed a fault or counted one\n"
                "that was not put in); 2 the test could not run or did not finish (the reason\n"
                "is on standard error), or a usage error.\n");
 }

@@ -83,13 +83,14 @@ int RunGpuTest(const Options& options) {
 
     for (const QString& summary : r.SummaryLines())
         line(summary);
-    if (r.fault)
-        ; // its line is the verdict
-    else if (r.stopped)
+    // A card that stopped answering has its own line in the summary; like
+    // a mismatch, it is no clean run.
+    if (r.stopped && !r.fault)
         line(windows::frmTest::StoppedByUserText());
     else
-        line(r.mismatches != 0 ? QStringLiteral("You have artifacts...lower your video settings")
-                               : QStringLiteral("You have no artifacts...overclock some more!"));
+        line(r.mismatches != 0 || r.fault
+                 ? QStringLiteral("You have artifacts...lower your video settings")
+                 : QStringLiteral("You have no artifacts...overclock some more!"));
 
     if (r.stopped)
         record.Stop(windows::frmTest::StoppedByUserText());
@@ -105,8 +106,8 @@ int RunGpuTest(const Options& options) {
                                     {QStringLiteral("sensors"), sampler.Log().ToJson()}});
         // The GPU's mismatches are this run's artifacts.
         json[QStringLiteral("verdict")] = r.mismatches != 0 || r.fault ? QStringLiteral("artifacts")
-                                          : r.stopped       ? QStringLiteral("stopped")
-                                                            : QStringLiteral("clean");
+                                          : r.stopped                  ? QStringLiteral("stopped")
+                                                                       : QStringLiteral("clean");
         json[QStringLiteral("total")] = static_cast<qint64>(r.mismatches);
         json[QStringLiteral("first_artifact_seconds")] =
             r.firstMismatchSeconds ? QJsonValue(*r.firstMismatchSeconds) : QJsonValue();

@@ -77,14 +77,14 @@ bool IsSoftwareRenderer(const QString& renderer) {
 QJsonObject GpuResult::ToJson() const {
     QJsonArray list;
     for (const Mismatch& m : kept)
-        list.append(QJsonObject{{QStringLiteral("frame"), static_cast<double>(m.frame)},
-                                {QStringLiteral("pass"), m.pass},
-                                {QStringLiteral("checked"), m.pass < 0 ? QStringLiteral("cpu")
-                                                                       : QStringLiteral("gpu")},
-                                {QStringLiteral("x"), m.x},
-                                {QStringLiteral("y"), m.y},
-                                {QStringLiteral("xor"), static_cast<double>(m.difference)},
-                                {QStringLiteral("seconds"), m.seconds}});
+        list.append(QJsonObject{
+            {QStringLiteral("frame"), static_cast<double>(m.frame)},
+            {QStringLiteral("pass"), m.pass},
+            {QStringLiteral("checked"), m.pass < 0 ? QStringLiteral("cpu") : QStringLiteral("gpu")},
+            {QStringLiteral("x"), m.x},
+            {QStringLiteral("y"), m.y},
+            {QStringLiteral("xor"), static_cast<double>(m.difference)},
+            {QStringLiteral("seconds"), m.seconds}});
     const auto faultOf = [&](GpuFault::Kind kind) -> QJsonValue {
         if (!fault || fault->kind != kind)
             return QJsonValue::Null;
@@ -112,7 +112,8 @@ QJsonObject GpuResult::ToJson() const {
         {QStringLiteral("first_mismatch_seconds"), optional(firstMismatchSeconds)},
         {QStringLiteral("hang"), faultOf(GpuFault::Kind::Hang)},
         {QStringLiteral("reset"), faultOf(GpuFault::Kind::Reset)},
-        {QStringLiteral("error"), error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(error)},
+        {QStringLiteral("error"),
+         error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(error)},
         {QStringLiteral("rates"),
          QJsonObject{{QStringLiteral("render_pixels_per_second"), optional(renderRate)},
                      {QStringLiteral("readback_pixels_per_second"), optional(readbackRate)},
@@ -200,8 +201,9 @@ StageRates MeasureStages(Renderer& renderer, int, double secondsPerStage) {
         for (int x = 0; x < size.width(); ++x)
             frame[std::size_t(y) * size.width() + x] = PixelValue(x, y, seed, rounds);
     r.compare = rate([&](int) {
-        CompareFrameOnAllCores(frame.data(), size.width(), size.height(), seed, rounds,
-                               [](int, int, std::uint32_t) {}, 0);
+        CompareFrameOnAllCores(
+            frame.data(), size.width(), size.height(), seed, rounds, [](int, int, std::uint32_t) {},
+            0);
     });
     return r;
 }
@@ -228,8 +230,9 @@ GpuResult GpuTest::Run(const Progress& progress) {
     const int buffers = renderer.Buffers();
     const auto rounds = static_cast<std::uint32_t>(std::max(0, settings_.intensity));
     renderer.SetRounds(rounds);
-    WaitPolicy waits{settings_.deadlineSeconds, [this] { return window_.PollStop() || stopAsked(); },
-                     settings_.clientWait, settings_.resetStatus};
+    WaitPolicy waits{settings_.deadlineSeconds,
+                     [this] { return window_.PollStop() || stopAsked(); }, settings_.clientWait,
+                     settings_.resetStatus};
     renderer.SetWaitPolicy(waits);
 
     result.renderer = Renderer::RendererString();
@@ -248,7 +251,7 @@ GpuResult GpuTest::Run(const Progress& progress) {
     // Where the pixels of a pass went wrong, whichever way it was checked.
     const auto found = [&](std::uint64_t frame, int pass, double seconds) {
         return [&result, frame, pass, seconds, height = size.height()](int x, int y,
-                                                                        std::uint32_t difference) {
+                                                                       std::uint32_t difference) {
             if (result.kept.size() < GpuResult::kMismatchesKept)
                 result.kept.push_back({frame, x, height - 1 - y, difference, seconds, pass});
         };
@@ -320,16 +323,17 @@ GpuResult GpuTest::Run(const Progress& progress) {
 
     std::uint64_t draws = 0;
     const auto nextTarget = [&] {
-        const int target = static_cast<int>(draws++ % static_cast<std::uint64_t>(renderer.Targets()));
+        const int target =
+            static_cast<int>(draws++ % static_cast<std::uint64_t>(renderer.Targets()));
         collect(target);
         renderer.Use(target);
         return target;
     };
 
     const auto fault = [&](const CardFault& f) {
-        result.fault = GpuFault{f.kind == CardFault::Kind::Hang ? GpuFault::Kind::Hang
-                                                                : GpuFault::Kind::Reset,
-                                std::max(0.0, elapsed() - f.waited), f.detail};
+        result.fault =
+            GpuFault{f.kind == CardFault::Kind::Hang ? GpuFault::Kind::Hang : GpuFault::Kind::Reset,
+                     std::max(0.0, elapsed() - f.waited), f.detail};
     };
 
     try {

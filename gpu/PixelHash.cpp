@@ -161,11 +161,11 @@ std::uint64_t CompareFrameOnAllCores(const std::uint32_t* pixels, int width, int
     const auto work = [&](int part) {
         const int y0 = height * part / parts, y1 = height * (part + 1) / parts;
         Part& r = results[static_cast<std::size_t>(part)];
-        r.count = compareRows(pixels, width, y0, y1, seed, rounds,
-                              [&](int x, int y, std::uint32_t d) {
-                                  if (r.found.size() < kept)
-                                      r.found.emplace_back(x, y, d);
-                              });
+        r.count =
+            compareRows(pixels, width, y0, y1, seed, rounds, [&](int x, int y, std::uint32_t d) {
+                if (r.found.size() < kept)
+                    r.found.emplace_back(x, y, d);
+            });
     };
     std::vector<std::thread> threads;
     for (int part = 1; part < parts; ++part)

@@ -80,8 +80,8 @@ constexpr bool CheckRoute(std::uint32_t stored, std::uint32_t x, std::uint32_t y
     h *= OddInverse(0x7FEB352Du);
     h ^= h >> 16;
     // x * 0x9E3779B1 and y * 0x85EBCA77 as the negatives of other products.
-    const std::uint32_t start = (0u - x * (0u - 0x9E3779B1u)) ^
-                                ((0u - y * (0u - 0x85EBCA77u)) + seed * 0xC2B2AE3Du);
+    const std::uint32_t start =
+        (0u - x * (0u - 0x9E3779B1u)) ^ ((0u - y * (0u - 0x85EBCA77u)) + seed * 0xC2B2AE3Du);
     return h == start;
 }
 

@@ -84,8 +84,7 @@ Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* dra
 
     check_ = std::make_unique<QOpenGLShaderProgram>();
     if (!check_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-        !check_->addShaderFromSourceCode(QOpenGLShader::Fragment, kCheckShader) ||
-        !check_->link())
+        !check_->addShaderFromSourceCode(QOpenGLShader::Fragment, kCheckShader) || !check_->link())
         fail(check_->log().trimmed());
     check_->bind();
     gl_->glUniform1i(check_->uniformLocation("drawn"), 0);
@@ -135,9 +134,8 @@ Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* dra
 
     // The driver tells of a reset only to a context that asked to be told.
     if (context->format().testOption(QSurfaceFormat::ResetNotification)) {
-        for (const char* name :
-             {"glGetGraphicsResetStatus", "glGetGraphicsResetStatusKHR",
-              "glGetGraphicsResetStatusARB"}) {
+        for (const char* name : {"glGetGraphicsResetStatus", "glGetGraphicsResetStatusKHR",
+                                 "glGetGraphicsResetStatusARB"}) {
             resetStatus_ = reinterpret_cast<ResetStatusFn>(context->getProcAddress(name));
             if (resetStatus_)
                 break;
@@ -264,8 +262,9 @@ void Renderer::waitFence(void* handle) {
     clock.start();
     for (;;) {
         const GLenum answer =
-            waits_.clientWait ? waits_.clientWait(fence, kWaitSliceNs)
-                              : gl_->glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kWaitSliceNs);
+            waits_.clientWait
+                ? waits_.clientWait(fence, kWaitSliceNs)
+                : gl_->glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kWaitSliceNs);
         if (answer == GL_ALREADY_SIGNALED || answer == GL_CONDITION_SATISFIED)
             return;
         try {
@@ -289,10 +288,10 @@ void Renderer::CheckReset() {
                                                : 0u;
     if (status == 0)
         return;
-    throw CardFault(CardFault::Kind::Reset, status == GL_GUILTY_CONTEXT_RESET ? QStringLiteral("guilty")
-                                            : status == GL_INNOCENT_CONTEXT_RESET
-                                                ? QStringLiteral("innocent")
-                                                : QStringLiteral("unknown"));
+    throw CardFault(CardFault::Kind::Reset,
+                    status == GL_GUILTY_CONTEXT_RESET     ? QStringLiteral("guilty")
+                    : status == GL_INNOCENT_CONTEXT_RESET ? QStringLiteral("innocent")
+                                                          : QStringLiteral("unknown"));
 }
 
 void Renderer::StartReadback(int slotIndex) {

@@ -31,18 +31,17 @@ struct Spoil {
 
 class SpoiledGpuTest : public gpu::GpuTest {
 public:
-    SpoiledGpuTest(platform::GlWindow& window, gpu::GpuSettings settings,
-                   std::vector<Spoil> spoils)
+    SpoiledGpuTest(platform::GlWindow& window, gpu::GpuSettings settings, std::vector<Spoil> spoils)
         : GpuTest(window, std::move(settings)), spoils_(std::move(spoils)) {}
 
 protected:
     void AfterPassDraw(std::uint64_t frame, int pass, gpu::Renderer& renderer) override {
         for (const Spoil& s : spoils_)
             if (s.frame == frame && s.pass == pass)
-                renderer.Overwrite(s.x, s.y,
-                                   gpu::PixelValue(s.x, s.y, gpu::PassSeed(frame, pass),
-                                                   renderer.Rounds()) ^
-                                       s.bits);
+                renderer.Overwrite(
+                    s.x, s.y,
+                    gpu::PixelValue(s.x, s.y, gpu::PassSeed(frame, pass), renderer.Rounds()) ^
+                        s.bits);
     }
 
 private:
@@ -174,9 +173,9 @@ private slots:
         const auto none = [](int, int, std::uint32_t) {};
         QCOMPARE(gpu::CompareFrame(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds, none),
                  std::uint64_t(0));
-        QCOMPARE(gpu::CompareFrameOnAllCores(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds,
-                                             none, 0),
-                 std::uint64_t(0));
+        QCOMPARE(
+            gpu::CompareFrameOnAllCores(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds, none, 0),
+            std::uint64_t(0));
         // One round more or less is another value nearly everywhere.
         QVERIFY(gpu::CompareFrame(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds + 1, none) >
                 std::uint64_t(64 * 48 * 9 / 10));
@@ -188,12 +187,13 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<int>("wrong"); // of the 64 x 48 pixels
-        QTest::newRow("one round short") << "i < rounds" << "i + 1u < rounds" << 64 * 48;
-        QTest::newRow("a multiplier of the hash") << "h *= 0x846CA68Bu" << "h *= 0x846CA68Du"
-                                                  << 64 * 48;
+        QTest::newRow("one round short") << "i < rounds"
+                                         << "i + 1u < rounds" << 64 * 48;
+        QTest::newRow("a multiplier of the hash") << "h *= 0x846CA68Bu"
+                                                  << "h *= 0x846CA68Du" << 64 * 48;
         QTest::newRow("one column a bit off")
-            << "colour = vec4(" << "h ^= uint(gl_FragCoord.x) == 9u ? 0x100u : 0u; colour = vec4("
-            << 48;
+            << "colour = vec4("
+            << "h ^= uint(gl_FragCoord.x) == 9u ? 0x100u : 0u; colour = vec4(" << 48;
         QTest::newRow("one pixel's top bit")
             << "colour = vec4("
             << "h ^= uint(gl_FragCoord.x) == 63u && uint(gl_FragCoord.y) == 47u ? 0x80000000u "
@@ -268,8 +268,8 @@ private slots:
         QTest::addColumn<bool>("stopped");
         QTest::addColumn<bool>("error");
         QTest::addColumn<int>("exitStatus");
-        QTest::newRow("a fence that never signals") << "timeout" << false << "hang" << false
-                                                    << false << 1;
+        QTest::newRow("a fence that never signals")
+            << "timeout" << false << "hang" << false << false << 1;
         QTest::newRow("a reset") << "reset" << false << "reset" << false << false << 1;
         QTest::newRow("a wait that fails") << "failed" << false << "" << false << true << 2;
         QTest::newRow("stopped while hung") << "timeout" << true << "" << true << false << 2;
@@ -321,11 +321,12 @@ private slots:
             QCOMPARE(json[key].isObject(), faultKey == key);
         if (r.fault) {
             const QString line = r.SummaryLines().last();
-            QVERIFY2(QRegularExpression(QStringLiteral(
-                                            "^The graphics card stopped responding at \\d+\\.\\d s\\.$"))
-                         .match(line)
-                         .hasMatch(),
-                     qPrintable(line));
+            QVERIFY2(
+                QRegularExpression(
+                    QStringLiteral("^The graphics card stopped responding at \\d+\\.\\d s\\.$"))
+                    .match(line)
+                    .hasMatch(),
+                qPrintable(line));
             QCOMPARE(line, r.fault->Line());
             QCOMPARE(json[faultKey].toObject()["seconds"].toDouble(), r.fault->seconds);
             QVERIFY(r.fault->seconds <= r.seconds);

@@ -294,9 +294,11 @@ void frmMain::RunGpuTest(double seconds, int level) {
         Corvane.ConsoleTextAdd(QString());
         Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(total));
         ShowScore(QStringLiteral("%1 QuorrelMarks").arg(total));
+        // A card that stopped answering said so in its summary; it is no
+        // clean run.
         Corvane.ConsoleTextAdd(
-            total != 0 ? QStringLiteral("You have artifacts...lower your video settings")
-                       : QStringLiteral("You have no artifacts...overclock some more!"));
+            total != 0 || r.fault ? QStringLiteral("You have artifacts...lower your video settings")
+                                  : QStringLiteral("You have no artifacts...overclock some more!"));
     }
     if (r.frames == 0)
         return; // nothing was measured, so there is nothing to draw
