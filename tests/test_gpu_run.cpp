@@ -1,5 +1,7 @@
 // The GPU test and the self-test as the user starts them: the real program
 // on the command line, and the main window's GPU test with its chart.
+#include "cli/CommandLine.h"
+#include "gpu/GpuTest.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
 
@@ -134,6 +136,32 @@ private slots:
             QCOMPARE(i.toObject()["found"].toInt(), 25);
             QCOMPARE(i.toObject()["not_injected"].toInt(), 0);
         }
+    }
+
+    // The desktop's load levels name the command line's own flags, and the
+    // command line gives those values for them.
+    void loadLevelsNameTheFlags_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("load");
+        QTest::addColumn<int>("intensity");
+        QTest::newRow("light") << 0 << "Light (--load 4 --intensity 8)" << 4 << 8;
+        QTest::newRow("standard") << 1 << "Standard (--load 32 --intensity 64)" << 32 << 64;
+        QTest::newRow("heavy") << 2 << "Heavy (--load 64 --intensity 256)" << 64 << 256;
+    }
+    void loadLevelsNameTheFlags() {
+        QFETCH(int, level);
+        QFETCH(QString, text);
+        QFETCH(int, load);
+        QFETCH(int, intensity);
+        const QString shown = gpu::kLoadLevels[level].Text();
+        QCOMPARE(shown, text);
+        const QString flags = shown.section(QLatin1Char('('), 1).chopped(1);
+        const cli::Options o =
+            cli::Parse(QStringList{"quorrel", "--test", "--gpu"} + flags.split(QLatin1Char(' ')));
+        QCOMPARE(o.mode, cli::Options::Mode::GpuTest);
+        QCOMPARE(o.load, load);
+        QCOMPARE(o.intensity, intensity);
     }
 
     // The GPU test from the main window: the console's lines, the score and
