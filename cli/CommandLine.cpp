@@ -126,9 +126,8 @@ QString HelpText() {
                "\n"
                "Exit status: 0 no artifacts; 1 artifacts were counted (the GPU test: a pixel\n"
                "came back wrong or the card stopped responding; the self-test: an instrument\n"
-               "missed a fault or counted one that was not put in); 2 the test could not run or "
-               "did not finish (the reason\n"
-               "is on standard error), or a usage error.\n");
+               "missed a fault or counted one that was not put in); 2 the test could not run\n"
+               "or did not finish (the reason is on standard error), or a usage error.\n");
 }
 
 QString VersionText() {
