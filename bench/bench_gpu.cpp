@@ -9,6 +9,8 @@
 #include "platform/Application.h"
 #include "platform/GlWindow.h"
 
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,6 +60,9 @@ void BM_DrawAlone(benchmark::State& state) {
     for (auto _ : state) {
         renderer.Use(static_cast<int>(pass % 3));
         renderer.Draw(gpu::FrameSeed(pass++));
+        // Handed to the driver's threads at once, as the run hands each
+        // pass with its check.
+        QOpenGLContext::currentContext()->functions()->glFlush();
         pixels += pixelsOf(renderer.Size());
     }
     renderer.Finish();
