@@ -3,7 +3,7 @@
 #include "cli/TestCommand.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
-#include "sensors/SensorObserver.h"
+#include "run/StopSource.h"
 #include "windows/main/frmMain.h"
 
 #include <QStringList>
@@ -18,23 +18,30 @@ int main(int argc, char** argv) {
         options.mode != Mode::GpuTest && options.mode != Mode::SelfTest)
         return cli::Answer(options);
 
+    // The one stop source of every run from the command line, before anything
+    // can be interrupted. The desktop stops its runs with Escape and the
+    // close button, and ends on a signal as any desktop program does.
+    if (options.mode != Mode::Desktop)
+        run::stop::Install();
+    const QString instrument = options.mode == Mode::GpuTest    ? QStringLiteral("gpu")
+                               : options.mode == Mode::SelfTest ? QStringLiteral("self-test")
+                                                                : QStringLiteral("display");
+    // A test that has no display to run on still leaves a report saying so;
+    // the line on standard error has said why.
+    const auto noDisplay = [&] {
+        run::RunSettings settings = cli::SettingsFor(options, instrument);
+        settings.failure = [](const QString&) {};
+        return run::Runner::CannotStart(settings,
+                                        QStringLiteral("there is no X display to run the test on"));
+    };
     if (!platform::PrepareEnvironment())
-        return 2;
+        return options.mode == Mode::Desktop ? 2 : noDisplay();
     if (options.mode != Mode::Desktop && !platform::CanOpenDisplay())
-        return cli::kNotRun;
+        return noDisplay();
     platform::Application app(argc, argv);
     switch (options.mode) {
-    case Mode::Test: {
-        // The GPU's sensors beside the run: on the progress line and in the
-        // report.
-        sensors::SensorObserver sensors;
-        cli::TestExtras extras;
-        extras.observers.push_back(&sensors);
-        extras.reportSections = [&](const run::RunRecord&) {
-            return QJsonObject{{QStringLiteral("sensors"), sensors.Report()}};
-        };
-        return cli::RunTest(options, extras);
-    }
+    case Mode::Test:
+        return cli::RunTest(options);
     case Mode::GpuTest:
         return cli::RunGpuTest(options);
     case Mode::SelfTest:

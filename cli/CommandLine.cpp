@@ -22,17 +22,19 @@ const QString kGpu = QStringLiteral("gpu");
 const QString kSeconds = QStringLiteral("seconds");
 const QString kLoad = QStringLiteral("load");
 const QString kIntensity = QStringLiteral("intensity");
+const QString kAllowSoftware = QStringLiteral("allow-software");
 const QString kSelfTest = QStringLiteral("self-test");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
 // The options that only make sense with --test.
-const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport, kMap,
-                               kStopOnArtifact, kGpu,     kSeconds, kLoad,   kIntensity};
+const QStringList kTestOnly = {kPasses, kMinutes,        kBitmaps,      kReport,
+                               kMap,    kStopOnArtifact, kGpu,          kSeconds,
+                               kLoad,   kIntensity,      kAllowSoftware};
 // The options of the window-move test that the GPU test does not take, and
 // the other way round.
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
-const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity};
+const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity, kAllowSoftware};
 // The longest run either test takes: a week; more is a typing mistake.
 constexpr double kMostMinutes = 7 * 24 * 60;
 using gpu::kMostIntensity;
@@ -67,6 +69,9 @@ void define(QCommandLineParser& parser) {
                         "integer chain, to load the card's arithmetic (default: %1).")
              .arg(gpu::kDefaultIntensity),
          QStringLiteral("K")},
+        {kAllowSoftware,
+         QStringLiteral("With --gpu: run on a software renderer (llvmpipe, softpipe, swrast) too, "
+                        "where no graphics card is tested; the report says \"software\": true.")},
         {kSelfTest, QStringLiteral("Put known faults into each instrument and check that each "
                                    "finds exactly those, then exit.")},
         {kHelp, QStringLiteral("Show this help and exit.")},
@@ -89,7 +94,7 @@ QString UsageText() {
         "       quorrel --test [options]     run the test on the display without the main\n"
         "                                    window, then exit\n"
         "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--intensity K]\n"
-        "                    [--report FILE]  the GPU test alone\n"
+        "                    [--allow-software] [--report FILE]  the GPU test alone\n"
         "       quorrel --self-test [--report FILE]\n"
         "                                    check that each instrument finds known faults\n"
         "       quorrel --help | --version\n");
@@ -111,8 +116,11 @@ QString HelpText() {
            QStringLiteral(
                "\n"
                "The console's lines go to standard output, progress to standard error when it\n"
-               "is a terminal. Escape on the test window, Ctrl+C or SIGTERM stops the run; the\n"
-               "report and the maps are still written.\n"
+               "is a terminal. Escape on the test window, Ctrl+C, SIGTERM or SIGHUP stops any\n"
+               "run at its next step; a second Ctrl+C ends it at once. The report is made\n"
+               "before the run starts (a path that cannot be written ends it at once), says\n"
+               "\"incomplete\" while the run goes on, is saved again at least every 10 seconds,\n"
+               "and gets its verdict at the end.\n"
                "\n"
                "The GPU test checks every pixel of every pass it draws. Each frame is\n"
                "preceded by N passes (--load), each checked on the card right after it is\n"
@@ -124,10 +132,14 @@ QString HelpText() {
                "on the CPU with the drawing's own formula, all K rounds. A card that stops\n"
                "answering for 10 s, or that the driver resets, ends the run as a finding.\n"
                "\n"
-               "Exit status: 0 no artifacts; 1 artifacts were counted (the GPU test: a pixel\n"
-               "came back wrong or the card stopped responding; the self-test: an instrument\n"
-               "missed a fault or counted one that was not put in); 2 the test could not run\n"
-               "or did not finish (the reason is on standard error), or a usage error.\n");
+               "Exit status, the same for every test:\n"
+               "  0  the whole run was clean;\n"
+               "  1  the hardware showed errors: artifacts, pixels that came back wrong, a\n"
+               "     graphics card that stopped responding, or an instrument of the self-test\n"
+               "     that missed a fault; also when the run was stopped after errors were found\n"
+               "     (the report's stopped_reason says so);\n"
+               "  2  no conclusion: the test could not run, was stopped before any error, or\n"
+               "     was given a bad option (the reason is on standard error).\n");
 }
 
 QString VersionText() {
@@ -145,6 +157,7 @@ Options Parse(const QStringList& arguments) {
                          .arg(parser.positionalArguments().constFirst()));
 
     Options o;
+    o.arguments = arguments.mid(1);
     if (parser.isSet(kHelp)) {
         o.mode = Options::Mode::Help;
         return o;
@@ -172,6 +185,7 @@ Options Parse(const QStringList& arguments) {
     o.mode = Options::Mode::Test;
     if (parser.isSet(kGpu)) {
         o.mode = Options::Mode::GpuTest;
+        o.allowSoftware = parser.isSet(kAllowSoftware);
         for (const QString& name : kDisplayOnly)
             if (parser.isSet(name))
                 return usage(QStringLiteral("--%1 is not an option of the GPU test.").arg(name));

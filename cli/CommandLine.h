@@ -14,6 +14,8 @@ struct Options {
     enum class Mode { Desktop, Help, Version, Test, GpuTest, SelfTest, Usage };
     Mode mode = Mode::Desktop;
     QString error; // with Usage: what was wrong
+    // The options as given, without the program's name, for the report.
+    QStringList arguments;
 
     int passes = 1;
     std::optional<double> minutes;
@@ -25,6 +27,8 @@ struct Options {
     std::optional<double> seconds;
     int load = gpu::kDefaultLoad;
     int intensity = gpu::kDefaultIntensity;
+    // Runs the GPU test on a software renderer too.
+    bool allowSoftware = false;
     // The GPU test's length in seconds: --seconds, --minutes, or a minute.
     double GpuSeconds() const;
 };
@@ -37,7 +41,8 @@ QString UsageText();
 QString HelpText();
 QString VersionText();
 
-// The exit statuses of a test run.
+// The exit statuses of a test run, the same for every instrument
+// (run::Outcome).
 constexpr int kClean = 0;
 constexpr int kArtifacts = 1;
 constexpr int kNotRun = 2;

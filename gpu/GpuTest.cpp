@@ -67,11 +67,11 @@ QString LoadLevel::Text() const {
         .arg(intensity);
 }
 
-bool IsSoftwareRenderer(const QString& renderer) {
-    for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+QString SoftwareRenderer(const QString& renderer) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
         if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
-            return true;
-    return false;
+            return QLatin1String(name);
+    return {};
 }
 
 QJsonObject GpuResult::ToJson() const {

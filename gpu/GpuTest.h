@@ -56,9 +56,13 @@ struct LoadLevel {
 inline constexpr LoadLevel kLoadLevels[] = {
     {"Light", 4, 8}, {"Standard", kDefaultLoad, kDefaultIntensity}, {"Heavy", 64, 256}};
 
-// Whether an OpenGL renderer string names a software renderer (Mesa's
-// llvmpipe, softpipe or swrast): then no graphics card draws anything.
-bool IsSoftwareRenderer(const QString& renderer);
+// The software renderer an OpenGL renderer string names ("llvmpipe",
+// "softpipe", "swrast"), where no graphics card draws anything; empty for a
+// graphics card.
+QString SoftwareRenderer(const QString& renderer);
+inline bool IsSoftwareRenderer(const QString& renderer) {
+    return !SoftwareRenderer(renderer).isEmpty();
+}
 
 // What a GPU run measured.
 struct GpuResult {

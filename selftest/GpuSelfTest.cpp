@@ -46,7 +46,8 @@ private:
 // Runs the GPU test with faults in the given pass of its third frame, so that
 // frames and passes before and after it are checked clean around it, and
 // counts what it found of them.
-InstrumentResult runWithFaults(const QString& name, int injected, int pass) {
+InstrumentResult runWithFaults(const QString& name, int injected, int pass,
+                               const std::function<bool()>& stop) {
     InstrumentResult result;
     result.instrument = name;
     result.what = QStringLiteral("pixels");
@@ -69,8 +70,10 @@ InstrumentResult runWithFaults(const QString& name, int injected, int pass) {
         // a few rounds of the chain, so the check undoes a real chain.
         settings.load = pass + 2;
         settings.intensity = 8;
+        settings.stopRequested = stop;
         FaultyGpuTest test(window, settings, faults);
         const gpu::GpuResult r = test.Run();
+        result.device = r.renderer;
         if (r.stopped)
             throw platform::Error(platform::err::InternalError,
                                   QStringLiteral("stopped by the user"));
@@ -96,14 +99,16 @@ InstrumentResult runWithFaults(const QString& name, int injected, int pass) {
 
 } // namespace
 
-InstrumentResult TestGpu(int injected) {
-    return runWithFaults(QStringLiteral("GPU"), injected, -1);
+InstrumentResult TestGpu(int injected, const std::function<bool()>& stop) {
+    return runWithFaults(QStringLiteral("GPU"), injected, -1, stop);
 }
 
-InstrumentResult TestGpuLoad(int injected) {
+InstrumentResult TestGpuLoad(int injected, const std::function<bool()>& stop) {
     // The second pass checked on the card: one before it and one after it
-    // are checked clean.
-    return runWithFaults(QStringLiteral("GPU load passes"), injected, 1);
+    // are checked clean. The GPU line before it named the device.
+    InstrumentResult r = runWithFaults(QStringLiteral("GPU load passes"), injected, 1, stop);
+    r.device.clear();
+    return r;
 }
 
 QString InstrumentResult::Line() const {

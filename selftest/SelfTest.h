@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace selftest {
@@ -14,9 +15,10 @@ struct InstrumentResult {
     QString instrument; // "display read-back", "GPU", "GPU load passes"
     QString what;       // "points", "pixels"
     int injected = 0;
-    int found = 0;      // of the injected faults
-    int unexpected = 0; // faults reported where none was put
-    QString error = {}; // the instrument could not run
+    int found = 0;       // of the injected faults
+    int unexpected = 0;  // faults reported where none was put
+    QString error = {};  // the instrument could not run
+    QString device = {}; // what it ran on, when it names one
 
     bool Exact() const { return error.isEmpty() && found == injected && unexpected == 0; }
     // "display read-back: 25 of 25 injected points found"
@@ -28,15 +30,16 @@ struct InstrumentResult {
 // picture, into whose surface a second connection to the display server draws
 // the given number of points after the picture was recorded and before it is
 // checked.
-InstrumentResult TestDisplay(int injected = kInjected);
+// A stop asked for (stop gives true) ends it as an error.
+InstrumentResult TestDisplay(int injected = kInjected, const std::function<bool()>& stop = {});
 
 // The GPU test with faults: in one frame, the given number of pixels are
 // overwritten after the frame was drawn and before it is read back.
-InstrumentResult TestGpu(int injected = kInjected);
+InstrumentResult TestGpu(int injected = kInjected, const std::function<bool()>& stop = {});
 
 // The GPU test's passes checked on the card, with faults: in one such pass,
 // the given number of pixels are overwritten after it was drawn and before
 // the card checks it.
-InstrumentResult TestGpuLoad(int injected = kInjected);
+InstrumentResult TestGpuLoad(int injected = kInjected, const std::function<bool()>& stop = {});
 
 } // namespace selftest

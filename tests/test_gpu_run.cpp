@@ -1,7 +1,7 @@
 // The GPU test and the self-test as the user starts them: the real program
 // on the command line, and the main window's GPU test with its chart.
 #include "cli/CommandLine.h"
-#include "gpu/GpuTest.h"
+#include "gpu/GpuInstrument.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
 
@@ -58,8 +58,10 @@ private slots:
         QFETCH(int, intensity);
         QTemporaryDir dir;
         const QString report = dir.filePath("gpu.json");
-        const Outcome o = runProgram(
-            QStringList{"--test", "--gpu", "--seconds", "2", "--report", report} + load, report);
+        const Outcome o = runProgram(QStringList{"--test", "--gpu", "--seconds", "2",
+                                                 "--allow-software", "--report", report} +
+                                         load,
+                                     report);
         QVERIFY2(o.status == 0, qPrintable(o.err));
         QVERIFY2(!o.err.contains("quorrel:"), qPrintable(o.err));
         QVERIFY(o.out.endsWith("You have no artifacts...overclock some more!\n"));
@@ -85,6 +87,16 @@ private slots:
         QVERIFY(gpu["seconds"].toDouble() >= 2.0);
         QVERIFY(o.report["sensors"].isArray());
         QVERIFY(o.report.contains("display"));
+        // What made the report: the program, the options as given, the device.
+        QCOMPARE(o.report["program"].toObject()["name"].toString(), QStringLiteral("quorrel"));
+        QVERIFY(o.report["program"].toObject()["version"].toString().startsWith("3 "));
+        QCOMPARE(o.report["options"].toArray(),
+                 QJsonArray({"--test", "--gpu", "--seconds", "2", "--allow-software", "--report",
+                             report}));
+        QCOMPARE(o.report["instrument"].toString(), QStringLiteral("gpu"));
+        QCOMPARE(o.report["device"].toObject()["name"].toString(), gpu["renderer"].toString());
+        QCOMPARE(o.report["software"].toBool(),
+                 !gpu::SoftwareRenderer(gpu["renderer"].toString()).isEmpty());
     }
 
     void badGpuOptions_data() {
@@ -123,9 +135,14 @@ private slots:
         QTemporaryDir dir;
         const QString report = dir.filePath("self.json");
         const Outcome o = runProgram({"--self-test", "--report", report}, report);
-        QCOMPARE(o.out, QStringLiteral("display read-back: 25 of 25 injected points found\n"
-                                       "GPU: 25 of 25 injected pixels found\n"
-                                       "GPU load passes: 25 of 25 injected pixels found\n"));
+        // It proves the instruments, so a software renderer does; it is named.
+        const QStringList lines = o.out.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QStringLiteral("display read-back: 25 of 25 injected points found"));
+        QCOMPARE(lines[1], QStringLiteral("GPU: 25 of 25 injected pixels found"));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("GPU device: ")), qPrintable(o.out));
+        QCOMPARE(lines[3], QStringLiteral("GPU load passes: 25 of 25 injected pixels found"));
+        QCOMPARE(lines[4], QString());
         QVERIFY2(o.status == 0, qPrintable(o.err));
         const QJsonObject self = o.report["self_test"].toObject();
         QVERIFY(self["passed"].toBool());

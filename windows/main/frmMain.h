@@ -3,8 +3,11 @@
 #include "engine/clsCorvane.h"
 #include "platform/Controls.h"
 #include "platform/Form.h"
+#include "run/RunPlan.h"
 #include "run/RunRecord.h"
+
 #include "windows/test/TestHost.h"
+#include <QJsonObject>
 
 #include <memory>
 
@@ -57,6 +60,9 @@ public:
     // what it found. The level is one of gpu::kLoadLevels.
     void RunGpuTest(double seconds, int level = 1);
 
+    // The report of the last run, as the command line would write it.
+    const QJsonObject& LastReport() const { return lastReport_; }
+
     // The chart of the last endurance run, while it is open; else null.
     platform::Form* ChartWindow() const { return chartWindow_.get(); }
 
@@ -76,7 +82,11 @@ private:
     std::unique_ptr<platform::Form> chatWindow_;
     std::unique_ptr<platform::Form> chartWindow_;
     bool gpuRunning_ = false;
+    QJsonObject lastReport_;
     void showChart(const run::RunRecord& record);
+    // A run of the test window through the runner; the record's sensor
+    // series added for the chart.
+    void runDisplay(const run::RunPlan& plan);
 };
 
 } // namespace windows
