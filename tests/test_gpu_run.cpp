@@ -91,8 +91,9 @@ private slots:
         QCOMPARE(o.report["program"].toObject()["name"].toString(), QStringLiteral("quorrel"));
         QVERIFY(o.report["program"].toObject()["version"].toString().startsWith("3 "));
         QCOMPARE(o.report["options"].toArray(),
-                 QJsonArray({"--test", "--gpu", "--seconds", "2", "--allow-software", "--report",
-                             report}));
+                 QJsonArray::fromStringList(QStringList{"--test", "--gpu", "--seconds", "2",
+                                                        "--allow-software", "--report", report} +
+                                            load));
         QCOMPARE(o.report["instrument"].toString(), QStringLiteral("gpu"));
         QCOMPARE(o.report["device"].toObject()["name"].toString(), gpu["renderer"].toString());
         QCOMPARE(o.report["software"].toBool(),
