@@ -4,6 +4,7 @@
 #include "gpu/Renderer.h"
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
+#include "run/RunPlan.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -41,15 +42,11 @@ QImage progressLine(const QString& text) {
 } // namespace
 
 QString GpuTest::ProgressText(const GpuResult& result, double seconds, const QString& notes) {
-    const auto clock = [](double s) {
-        const auto whole = static_cast<long long>(std::floor(s));
-        return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-    };
     QStringList parts;
     parts << QStringLiteral("Frame %1").arg(result.frames)
           << (result.mismatches == 1 ? QStringLiteral("1 mismatch")
                                      : QStringLiteral("%1 mismatches").arg(result.mismatches))
-          << QStringLiteral("%1 of %2").arg(clock(result.seconds), clock(std::ceil(seconds)));
+          << QStringLiteral("%1 of %2").arg(run::ClockText(result.seconds), run::ClockText(std::ceil(seconds)));
     if (!notes.isEmpty())
         parts << notes;
     parts << QStringLiteral("Esc stops");
