@@ -1,13 +1,16 @@
-// The GPU test's pixels checked per second beside each of its stages measured
-// alone in the same run, on the same full-screen window: drawing the shader
-// with no read-back, reading frames back, and the CPU compare. The pipeline
-// should keep at least 0.7 of the slowest stage's rate.
+// The GPU test's pixels drawn and checked per second beside drawing alone at
+// the same intensity, on the same full-screen window, and the other stages
+// alone: reading frames back and the CPU compare. The run must keep at least
+// 0.6 of drawing alone, and check every pixel it draws. Each stage is timed
+// over at least a second; short sizing runs are left out.
 #include "gpu/GpuTest.h"
 #include "gpu/PixelHash.h"
 #include "gpu/Renderer.h"
 #include "platform/Application.h"
 #include "platform/GlWindow.h"
 
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,15 +24,18 @@
 namespace {
 
 platform::GlWindow* window = nullptr;
-std::map<std::string, std::vector<double>> rates; // pixels per second, per repetition
+// Pixels per second, per repetition, by stage and intensity.
+std::map<std::pair<std::string, int>, std::vector<double>> rates;
+std::vector<double> shares; // pixels checked / pixels drawn, per run
+constexpr double kLeastSeconds = 1.0;
 
-// Keeps a measured run's rate; the short runs the library makes to size its
-// runs are left out.
-void record(const char* stage, double pixels, std::chrono::steady_clock::time_point start) {
+// Keeps a measured run's rate when it lasted long enough to mean something.
+void record(const char* stage, int intensity, double pixels,
+            std::chrono::steady_clock::time_point start) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds >= 0.25)
-        rates[stage].push_back(pixels / seconds);
+    if (seconds >= kLeastSeconds)
+        rates[{stage, intensity}].push_back(pixels / seconds);
 }
 
 double pixelsOf(QSize s) {
@@ -41,25 +47,33 @@ void note(benchmark::State& state, double pixels) {
     state.counters["px_per_s"] = benchmark::Counter(pixels, benchmark::Counter::kIsRate);
 }
 
-void BM_RenderAlone(benchmark::State& state) {
+// Passes drawn into the ring of targets, nothing read or checked, as fast as
+// the driver takes them; the card is waited for only at the end.
+void BM_DrawAlone(benchmark::State& state) {
+    const int intensity = static_cast<int>(state.range(0));
     window->MakeCurrent();
     gpu::Renderer renderer(window->PixelSize(), 2);
-    std::uint64_t frame = 0;
+    renderer.SetRounds(static_cast<std::uint32_t>(intensity));
+    std::uint64_t pass = 0;
     double pixels = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        renderer.Draw(gpu::FrameSeed(frame++), 0);
-        renderer.Finish();
+        renderer.Use(static_cast<int>(pass % 3));
+        renderer.Draw(gpu::FrameSeed(pass++));
+        // Handed to the driver's threads at once, as the run hands each
+        // pass with its check.
+        QOpenGLContext::currentContext()->functions()->glFlush();
         pixels += pixelsOf(renderer.Size());
     }
-    record("render", pixels, start);
+    renderer.Finish();
+    record("draw", intensity, pixels, start);
     note(state, pixels);
 }
 
 void BM_ReadbackAlone(benchmark::State& state) {
     window->MakeCurrent();
     gpu::Renderer renderer(window->PixelSize(), 2);
-    renderer.Draw(gpu::FrameSeed(0), 0);
+    renderer.Draw(gpu::FrameSeed(0));
     renderer.Finish();
     double pixels = 0;
     int slot = 0;
@@ -71,44 +85,52 @@ void BM_ReadbackAlone(benchmark::State& state) {
         slot ^= 1;
         pixels += pixelsOf(renderer.Size());
     }
-    record("readback", pixels, start);
+    record("readback", 0, pixels, start);
     note(state, pixels);
 }
 
 void BM_CompareAlone(benchmark::State& state) {
+    const auto rounds = static_cast<std::uint32_t>(state.range(0));
     const QSize size = window->PixelSize();
     std::vector<std::uint32_t> frame(std::size_t(size.width()) * size.height());
     const std::uint32_t seed = gpu::FrameSeed(5);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            frame[std::size_t(y) * size.width() + x] = gpu::PixelHash(x, y, seed);
+            frame[std::size_t(y) * size.width() + x] = gpu::PixelValue(x, y, seed, rounds);
     double pixels = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto found = gpu::CompareFrame(frame.data(), size.width(), size.height(), seed,
-                                             [](int, int, std::uint32_t) {});
+        const auto found = gpu::CompareFrameOnAllCores(
+            frame.data(), size.width(), size.height(), seed, rounds, [](int, int, std::uint32_t) {},
+            0);
         if (found != 0)
             state.SkipWithError("a clean frame compared unequal");
         pixels += pixelsOf(size);
     }
-    record("compare", pixels, start);
+    record("compare", int(rounds), pixels, start);
     note(state, pixels);
 }
 
-// The whole GPU test as a run does it: draw, read back through the ring,
-// compare, show the picture ten times a second, process events.
+// The whole GPU test as a run does it, at the default load: passes drawn
+// and checked on the card, frames read back and compared on the CPU, the
+// picture shown ten times a second, events processed.
 void BM_GpuTest(benchmark::State& state) {
+    const int intensity = static_cast<int>(state.range(0));
     double pixels = 0, seconds = 0;
     for (auto _ : state) {
-        gpu::GpuTest test(*window, {.seconds = 2.0});
+        gpu::GpuTest test(*window,
+                          {.seconds = 6.0, .load = gpu::kDefaultLoad, .intensity = intensity});
         const gpu::GpuResult r = test.Run();
-        if (r.mismatches != 0 || r.frames == 0)
+        if (r.mismatches != 0 || r.passes == 0 || r.fault || !r.error.isEmpty())
             state.SkipWithError("the run was not clean");
         state.SetIterationTime(r.seconds);
-        pixels += double(r.pixelsCompared);
+        const double checked = double(r.pixelsCheckedCpu + r.pixelsCheckedGpu);
+        pixels += checked;
         seconds += r.seconds;
+        shares.push_back(checked / double(r.pixelsDrawn));
     }
-    rates["pipeline"].push_back(pixels / seconds);
+    if (seconds >= kLeastSeconds)
+        rates[{"run", intensity}].push_back(pixels / seconds);
     note(state, pixels);
 }
 
@@ -119,12 +141,26 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+const std::vector<std::int64_t> kIntensities = {8, gpu::kDefaultIntensity};
+
 } // namespace
 
-BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadbackAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CompareAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GpuTest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_DrawAlone)
+    ->ArgsProduct({kIntensities})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kLeastSeconds);
+BENCHMARK(BM_ReadbackAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kLeastSeconds);
+BENCHMARK(BM_CompareAlone)
+    ->ArgsProduct({kIntensities})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(kLeastSeconds);
+BENCHMARK(BM_GpuTest)
+    ->ArgsProduct({kIntensities})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 int main(int argc, char** argv) {
     if (!platform::PrepareEnvironment())
@@ -139,13 +175,44 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double slowest =
-        std::min({median(rates["render"]), median(rates["readback"]), median(rates["compare"])});
-    std::printf("\n%s, %d x %d\n", qPrintable(renderer), glWindow.PixelSize().width(),
-                glWindow.PixelSize().height());
-    for (const char* stage : {"render", "readback", "compare", "pipeline"})
-        std::printf("%-9s %8.1f Mpixels/s (median of %zu)\n", stage, median(rates[stage]) / 1e6,
-                    rates[stage].size());
-    std::printf("pipeline / slowest stage: %.2f\n", median(rates["pipeline"]) / slowest);
+    std::printf("\n%s, %d x %d, load %d (passes checked on the card per frame checked on the "
+                "CPU)\n",
+                qPrintable(renderer), glWindow.PixelSize().width(), glWindow.PixelSize().height(),
+                gpu::kDefaultLoad);
+    const auto spread = [](const std::vector<double>& v) {
+        if (v.empty())
+            return std::string("no run of a second or more");
+        const auto [low, high] = std::minmax_element(v.begin(), v.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "median of %zu, %.1f to %.1f", v.size(), *low / 1e6,
+                      *high / 1e6);
+        return std::string(text);
+    };
+    std::printf("%-34s %10.1f Mpixels/s (%s)\n", "read back alone",
+                median(rates[{"readback", 0}]) / 1e6, spread(rates[{"readback", 0}]).c_str());
+    for (const std::int64_t k : kIntensities) {
+        const int i = static_cast<int>(k);
+        std::printf("intensity %d\n", i);
+        for (const auto& [stage, label] : {std::pair{"draw", "  drawn alone"},
+                                           std::pair{"compare", "  compared on the CPU alone"},
+                                           std::pair{"run", "  drawn and checked (the run)"}})
+            std::printf("%-34s %10.1f Mpixels/s (%s)\n", label, median(rates[{stage, i}]) / 1e6,
+                        spread(rates[{stage, i}]).c_str());
+        const std::vector<double>& draw = rates[{"draw", i}];
+        const std::vector<double>& run = rates[{"run", i}];
+        if (!draw.empty() && !run.empty()) {
+            // Each repetition's run against the same repetition's drawing.
+            std::vector<double> ratios;
+            for (std::size_t n = 0; n < std::min(draw.size(), run.size()); ++n)
+                ratios.push_back(run[n] / draw[n]);
+            const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+            std::printf("  drawn and checked / drawn alone: %.2f (median of %zu, %.2f to %.2f)\n",
+                        median(ratios), ratios.size(), *low, *high);
+        }
+    }
+    if (!shares.empty()) {
+        const auto [low, high] = std::minmax_element(shares.begin(), shares.end());
+        std::printf("share of drawn pixels checked: %.6f to %.6f\n", *low, *high);
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "engine/Version.h"
+#include "gpu/GpuTest.h"
 
 #include <QCommandLineParser>
 #include <cmath>
@@ -20,21 +21,24 @@ const QString kStopOnArtifact = QStringLiteral("stop-on-artifact");
 const QString kGpu = QStringLiteral("gpu");
 const QString kSeconds = QStringLiteral("seconds");
 const QString kLoad = QStringLiteral("load");
+const QString kIntensity = QStringLiteral("intensity");
 const QString kAllowSoftware = QStringLiteral("allow-software");
 const QString kSelfTest = QStringLiteral("self-test");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
 // The options that only make sense with --test.
-const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport, kMap,
-                               kStopOnArtifact, kGpu,     kSeconds, kLoad,   kAllowSoftware};
+const QStringList kTestOnly = {kPasses, kMinutes,        kBitmaps,      kReport,
+                               kMap,    kStopOnArtifact, kGpu,          kSeconds,
+                               kLoad,   kIntensity,      kAllowSoftware};
 // The options of the window-move test that the GPU test does not take, and
 // the other way round.
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
-const QStringList kGpuOnly = {kSeconds, kLoad, kAllowSoftware};
+const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity, kAllowSoftware};
 // The longest run either test takes: a week; more is a typing mistake.
 constexpr double kMostMinutes = 7 * 24 * 60;
-constexpr int kMostLoad = 64;
+using gpu::kMostIntensity;
+using gpu::kMostLoad;
 
 void define(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -52,13 +56,19 @@ void define(QCommandLineParser& parser) {
                         "artifact was counted, coloured where one was, brighter the more often."),
          QStringLiteral("DIR")},
         {kStopOnArtifact, QStringLiteral("End at the first bitmap that reports artifacts.")},
-        {kGpu, QStringLiteral("With --test: run the GPU test instead, which draws frames with "
-                              "OpenGL and checks every pixel (default: 1 minute).")},
+        {kGpu, QStringLiteral("With --test: run the GPU test instead, which draws passes with "
+                              "OpenGL and checks every pixel of every pass (default: 1 minute).")},
         {kSeconds, QStringLiteral("With --gpu: run for S seconds."), QStringLiteral("S")},
         {kLoad,
-         QStringLiteral("With --gpu: draw every checked frame N more times first, to heat the "
-                        "card (default: 2)."),
+         QStringLiteral("With --gpu: before each frame checked on the CPU, draw N passes that the "
+                        "card checks itself (default: %1).")
+             .arg(gpu::kDefaultLoad),
          QStringLiteral("N")},
+        {kIntensity,
+         QStringLiteral("With --gpu: every pixel of every pass runs K rounds of a dependent "
+                        "integer chain, to load the card's arithmetic (default: %1).")
+             .arg(gpu::kDefaultIntensity),
+         QStringLiteral("K")},
         {kAllowSoftware,
          QStringLiteral("With --gpu: run on a software renderer (llvmpipe, softpipe, swrast) too, "
                         "where no graphics card is tested; the report says \"software\": true.")},
@@ -83,8 +93,8 @@ QString UsageText() {
         "Usage: quorrel                      the desktop program\n"
         "       quorrel --test [options]     run the test on the display without the main\n"
         "                                    window, then exit\n"
-        "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--allow-software]\n"
-        "                    [--report FILE] the GPU test alone\n"
+        "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--intensity K]\n"
+        "                    [--allow-software] [--report FILE]  the GPU test alone\n"
         "       quorrel --self-test [--report FILE]\n"
         "                                    check that each instrument finds known faults\n"
         "       quorrel --help | --version\n");
@@ -111,6 +121,16 @@ QString HelpText() {
                "before the run starts (a path that cannot be written ends it at once), says\n"
                "\"incomplete\" while the run goes on, is saved again at least every 10 seconds,\n"
                "and gets its verdict at the end.\n"
+               "\n"
+               "The GPU test checks every pixel of every pass it draws. Each frame is\n"
+               "preceded by N passes (--load), each checked on the card right after it is\n"
+               "drawn: a check pass takes every stored pixel back through the inverse of the\n"
+               "drawing's arithmetic (other multipliers, other shifts, one step for the whole\n"
+               "chain of K rounds) and an occlusion query counts the pixels that do not come\n"
+               "back to their start; a pass with any is read back and each wrong pixel\n"
+               "located on the CPU. The frame itself is read back and compared pixel by pixel\n"
+               "on the CPU with the drawing's own formula, all K rounds. A card that stops\n"
+               "answering for 10 s, or that the driver resets, ends the run as a finding.\n"
                "\n"
                "Exit status, the same for every test:\n"
                "  0  the whole run was clean;\n"
@@ -188,6 +208,16 @@ Options Parse(const QStringList& arguments) {
                                  .arg(kMostLoad)
                                  .arg(parser.value(kLoad)));
             o.load = n;
+        }
+        if (parser.isSet(kIntensity)) {
+            bool ok = false;
+            const int k = parser.value(kIntensity).toInt(&ok);
+            if (!ok || k < 0 || k > kMostIntensity)
+                return usage(
+                    QStringLiteral("--intensity needs a whole number from 0 to %1, not '%2'.")
+                        .arg(kMostIntensity)
+                        .arg(parser.value(kIntensity)));
+            o.intensity = k;
         }
     } else {
         for (const QString& name : kGpuOnly)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gpu/GpuTest.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -20,9 +22,11 @@ struct Options {
     QString bitmaps, report, map;
     bool stopOnArtifact = false;
 
-    // The GPU test: how long, and how many extra passes per checked frame.
+    // The GPU test: how long, how many passes checked on the card per frame
+    // checked on the CPU, and how many rounds of the chain per pixel.
     std::optional<double> seconds;
-    int load = 2;
+    int load = gpu::kDefaultLoad;
+    int intensity = gpu::kDefaultIntensity;
     // Runs the GPU test on a software renderer too.
     bool allowSoftware = false;
     // The GPU test's length in seconds: --seconds, --minutes, or a minute.

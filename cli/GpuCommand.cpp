@@ -7,7 +7,8 @@
 namespace cli {
 
 int RunGpuTest(const Options& options) {
-    gpu::GpuInstrument test({options.GpuSeconds(), options.load, options.allowSoftware});
+    gpu::GpuInstrument test(
+        {options.GpuSeconds(), options.load, options.allowSoftware, options.intensity});
     run::Runner runner(test, SettingsFor(options, QStringLiteral("gpu")));
     return run::Runner::ExitStatus(runner.Run());
 }

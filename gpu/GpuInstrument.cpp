@@ -29,13 +29,6 @@ QString RendererName() {
     return name;
 }
 
-QString SoftwareRenderer(const QString& renderer) {
-    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
-        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
-            return QLatin1String(name);
-    return {};
-}
-
 GpuInstrument::GpuInstrument(Settings settings) : settings_(settings) {}
 
 std::optional<QString> GpuInstrument::Refusal() {
@@ -60,6 +53,7 @@ void GpuInstrument::Run(run::RunContext& ctx) {
     GpuSettings settings;
     settings.seconds = settings_.seconds;
     settings.load = settings_.load;
+    settings.intensity = settings_.intensity;
     settings.stopRequested = [&] { return ctx.StopRequested(); };
     ran_ = true;
     QElapsedTimer copied;
@@ -93,6 +87,16 @@ void GpuInstrument::Run(run::RunContext& ctx) {
     // Escape on the test's own window stops the run as a signal does.
     if (stopped_)
         run::stop::Request();
+    // A read-back that failed mid-run: what was counted is kept.
+    if (!result_.error.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("the GPU test could not go on: %1").arg(result_.error).toStdString());
+}
+
+std::optional<QString> GpuInstrument::Fault() const {
+    if (!result_.fault)
+        return std::nullopt;
+    return result_.fault->Line();
 }
 
 QJsonObject GpuInstrument::Section() const {
@@ -124,7 +128,7 @@ QStringList GpuInstrument::Summary() const {
         return lines;
     }
     lines << QString() << QStringLiteral("Score is %1 QuorrelMarks").arg(result_.mismatches)
-          << run::VerdictSentence(result_.mismatches != 0);
+          << run::VerdictSentence(result_.mismatches != 0 || result_.fault);
     return lines;
 }
 

@@ -9,25 +9,25 @@ namespace gpu {
 // The OpenGL renderer's name, from a context made only to ask; empty when
 // none can be made.
 QString RendererName();
-// The software renderer a renderer's name shows ("llvmpipe", "softpipe",
-// "swrast"); empty for a graphics card.
-QString SoftwareRenderer(const QString& renderer);
 
 // The GPU test as an instrument of the runner.
 class GpuInstrument : public run::Instrument {
 public:
     struct Settings {
         double seconds = 60;
-        int load = 2;
+        int load = kDefaultLoad;
         // Runs on a software renderer too, where no graphics card is tested.
         bool allowSoftware = false;
+        int intensity = kDefaultIntensity;
     };
     explicit GpuInstrument(Settings settings);
 
     std::optional<QString> Refusal() override;
     void Run(run::RunContext& ctx) override;
     std::uint64_t Errors() const override { return result_.mismatches; }
-    bool Concluded() const override { return result_.frames > 0; }
+    // A card that stopped answering or was reset.
+    std::optional<QString> Fault() const override;
+    bool Concluded() const override { return result_.frames > 0 || result_.passes > 0; }
     std::optional<run::DeviceInfo> Device() const override;
     QJsonObject Section() const override;
     QStringList Summary() const override;

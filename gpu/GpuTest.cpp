@@ -2,7 +2,9 @@
 
 #include "gpu/PixelHash.h"
 #include "gpu/Renderer.h"
+#include "platform/Error.h"
 #include "platform/GlWindow.h"
+#include "run/RunPlan.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -40,40 +42,75 @@ QImage progressLine(const QString& text) {
 } // namespace
 
 QString GpuTest::ProgressText(const GpuResult& result, double seconds, const QString& notes) {
-    const auto clock = [](double s) {
-        const auto whole = static_cast<long long>(std::floor(s));
-        return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-    };
     QStringList parts;
     parts << QStringLiteral("Frame %1").arg(result.frames)
           << (result.mismatches == 1 ? QStringLiteral("1 mismatch")
                                      : QStringLiteral("%1 mismatches").arg(result.mismatches))
-          << QStringLiteral("%1 of %2").arg(clock(result.seconds), clock(std::ceil(seconds)));
+          << QStringLiteral("%1 of %2").arg(run::ClockText(result.seconds), run::ClockText(std::ceil(seconds)));
     if (!notes.isEmpty())
         parts << notes;
     parts << QStringLiteral("Esc stops");
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
+QString GpuFault::Line() const {
+    return QStringLiteral("The graphics card stopped responding at %1 s.").arg(seconds, 0, 'f', 1);
+}
+
+QString LoadLevel::Text() const {
+    return QStringLiteral("%1 (--load %2 --intensity %3)")
+        .arg(QLatin1String(name))
+        .arg(load)
+        .arg(intensity);
+}
+
+QString SoftwareRenderer(const QString& renderer) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return QLatin1String(name);
+    return {};
+}
+
 QJsonObject GpuResult::ToJson() const {
     QJsonArray list;
     for (const Mismatch& m : kept)
-        list.append(QJsonObject{{QStringLiteral("frame"), static_cast<double>(m.frame)},
-                                {QStringLiteral("x"), m.x},
-                                {QStringLiteral("y"), m.y},
-                                {QStringLiteral("xor"), static_cast<double>(m.difference)},
-                                {QStringLiteral("seconds"), m.seconds}});
+        list.append(QJsonObject{
+            {QStringLiteral("frame"), static_cast<double>(m.frame)},
+            {QStringLiteral("pass"), m.pass},
+            {QStringLiteral("checked"), m.pass < 0 ? QStringLiteral("cpu") : QStringLiteral("gpu")},
+            {QStringLiteral("x"), m.x},
+            {QStringLiteral("y"), m.y},
+            {QStringLiteral("xor"), static_cast<double>(m.difference)},
+            {QStringLiteral("seconds"), m.seconds}});
+    const auto faultOf = [&](GpuFault::Kind kind) -> QJsonValue {
+        if (!fault || fault->kind != kind)
+            return QJsonValue::Null;
+        QJsonObject o{{QStringLiteral("seconds"), fault->seconds}};
+        if (kind == GpuFault::Kind::Reset)
+            o.insert(QStringLiteral("status"), fault->detail);
+        return o;
+    };
     return QJsonObject{
         {QStringLiteral("renderer"), renderer},
         {QStringLiteral("driver"), driver},
         {QStringLiteral("width"), width},
         {QStringLiteral("height"), height},
         {QStringLiteral("load"), load},
+        {QStringLiteral("intensity"), intensity},
         {QStringLiteral("seconds"), seconds},
         {QStringLiteral("frames"), static_cast<double>(frames)},
+        {QStringLiteral("passes_checked_on_card"), static_cast<double>(passes)},
         {QStringLiteral("pixels_compared"), static_cast<double>(pixelsCompared)},
+        {QStringLiteral("pixels_drawn"), static_cast<double>(pixelsDrawn)},
+        {QStringLiteral("pixels_checked_cpu"), static_cast<double>(pixelsCheckedCpu)},
+        {QStringLiteral("pixels_checked_gpu"), static_cast<double>(pixelsCheckedGpu)},
         {QStringLiteral("mismatches"), static_cast<double>(mismatches)},
+        {QStringLiteral("unlocated_mismatches"), static_cast<double>(unlocated)},
         {QStringLiteral("first_mismatch_seconds"), optional(firstMismatchSeconds)},
+        {QStringLiteral("hang"), faultOf(GpuFault::Kind::Hang)},
+        {QStringLiteral("reset"), faultOf(GpuFault::Kind::Reset)},
+        {QStringLiteral("error"),
+         error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(error)},
         {QStringLiteral("rates"),
          QJsonObject{{QStringLiteral("render_pixels_per_second"), optional(renderRate)},
                      {QStringLiteral("readback_pixels_per_second"), optional(readbackRate)},
@@ -93,6 +130,14 @@ QStringList GpuResult::SummaryLines() const {
                  .arg(pixelsCompared)
                  .arg(mismatches)
                  .arg(seconds, 0, 'f', 1);
+    if (passes > 0)
+        lines << QStringLiteral("%1 passes checked on the card at intensity %2: %3 pixels drawn, "
+                                "%4 checked on the CPU, %5 on the card")
+                     .arg(passes)
+                     .arg(intensity)
+                     .arg(pixelsDrawn)
+                     .arg(pixelsCheckedCpu)
+                     .arg(pixelsCheckedGpu);
     if (!kept.empty()) {
         const Mismatch& m = kept.front();
         lines << QStringLiteral("First mismatch at %1 s: frame %2, x %3, y %4, XOR 0x%5")
@@ -102,18 +147,26 @@ QStringList GpuResult::SummaryLines() const {
                      .arg(m.y)
                      .arg(m.difference, 8, 16, QLatin1Char('0'));
     }
+    if (unlocated > 0)
+        lines << QStringLiteral("%1 pixels were counted wrong by the card's check but read back "
+                                "right: the card miscomputed its check")
+                     .arg(unlocated);
+    if (fault)
+        lines << fault->Line();
+    if (!error.isEmpty())
+        lines << QStringLiteral("The GPU test could not go on: %1").arg(error);
     return lines;
 }
 
 int GpuResult::ExitStatus() const {
-    if (mismatches > 0)
+    if (mismatches > 0 || fault)
         return 1;
-    if (frames == 0 || stopped)
+    if ((frames == 0 && passes == 0) || stopped || !error.isEmpty())
         return 2;
     return 0;
 }
 
-StageRates MeasureStages(Renderer& renderer, int load, double secondsPerStage) {
+StageRates MeasureStages(Renderer& renderer, int, double secondsPerStage) {
     const QSize size = renderer.Size();
     const double pixels = double(size.width()) * size.height();
     const auto rate = [&](const std::function<void(int)>& step) {
@@ -127,7 +180,7 @@ StageRates MeasureStages(Renderer& renderer, int load, double secondsPerStage) {
     };
     StageRates r;
     r.render = rate([&](int n) {
-        renderer.Draw(FrameSeed(std::uint64_t(n)), load);
+        renderer.Draw(FrameSeed(std::uint64_t(n)));
         renderer.Finish();
     });
     r.readback = rate([&](int n) {
@@ -140,45 +193,78 @@ StageRates MeasureStages(Renderer& renderer, int load, double secondsPerStage) {
     // so no frame of it may stand for a checked one.
     std::vector<std::uint32_t> frame(std::size_t(size.width()) * size.height());
     const std::uint32_t seed = FrameSeed(0);
+    const std::uint32_t rounds = renderer.Rounds();
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            frame[std::size_t(y) * size.width() + x] = PixelHash(x, y, seed);
+            frame[std::size_t(y) * size.width() + x] = PixelValue(x, y, seed, rounds);
     r.compare = rate([&](int) {
-        CompareFrame(frame.data(), size.width(), size.height(), seed,
-                     [](int, int, std::uint32_t) {});
+        CompareFrameOnAllCores(
+            frame.data(), size.width(), size.height(), seed, rounds, [](int, int, std::uint32_t) {},
+            0);
     });
     return r;
 }
 
 GpuTest::GpuTest(platform::GlWindow& window, GpuSettings settings)
-    : window_(window), settings_(settings) {}
+    : window_(window), settings_(std::move(settings)) {}
 
 GpuTest::~GpuTest() = default;
 
 void GpuTest::AfterDraw(std::uint64_t, Renderer&) {}
 
+void GpuTest::AfterPassDraw(std::uint64_t, int, Renderer&) {}
+
+bool GpuTest::stopAsked() const {
+    return window_.StopRequested() || (settings_.stopRequested && settings_.stopRequested());
+}
+
 GpuResult GpuTest::Run(const Progress& progress) {
+    result_ = GpuResult{};
+    GpuResult& result = result_;
     window_.MakeCurrent();
     const QSize size = window_.PixelSize();
     Renderer renderer(size, settings_.readbackBuffers);
     const int buffers = renderer.Buffers();
+    const auto rounds = static_cast<std::uint32_t>(std::max(0, settings_.intensity));
+    renderer.SetRounds(rounds);
+    WaitPolicy waits{settings_.deadlineSeconds,
+                     [this] { return window_.PollStop() || stopAsked(); }, settings_.clientWait,
+                     settings_.resetStatus};
+    renderer.SetWaitPolicy(waits);
 
-    GpuResult result;
     result.renderer = Renderer::RendererString();
     result.driver = Renderer::DriverString();
     result.width = size.width();
     result.height = size.height();
     result.load = settings_.load;
+    result.intensity = static_cast<int>(rounds);
     const auto pixels = static_cast<std::uint64_t>(size.width()) * size.height();
-
-    const StageRates stages = MeasureStages(renderer, settings_.load, 0.1);
-    result.renderRate = stages.render;
-    result.readbackRate = stages.readback;
-    result.compareRate = stages.compare;
 
     QElapsedTimer clock;
     clock.start();
+    const auto elapsed = [&] { return static_cast<double>(clock.nsecsElapsed()) * 1e-9; };
     qint64 lastPresent = -1'000'000;
+
+    // Where the pixels of a pass went wrong, whichever way it was checked.
+    const auto found = [&](std::uint64_t frame, int pass, double seconds) {
+        return [&result, frame, pass, seconds, height = size.height()](int x, int y,
+                                                                       std::uint32_t difference) {
+            if (result.kept.size() < GpuResult::kMismatchesKept)
+                result.kept.push_back({frame, x, height - 1 - y, difference, seconds, pass});
+        };
+    };
+    const auto room = [&] { return GpuResult::kMismatchesKept - result.kept.size(); };
+    const auto tally = [&](std::uint64_t count, double seconds) {
+        if (count == 0)
+            return;
+        if (!result.firstMismatchSeconds)
+            result.firstMismatchSeconds = seconds;
+        const auto second = static_cast<std::size_t>(seconds);
+        if (result.perSecond.size() <= second)
+            result.perSecond.resize(second + 1);
+        result.perSecond[second] += count;
+        result.mismatches += count;
+    };
 
     struct Pending {
         std::uint64_t frame;
@@ -189,68 +275,146 @@ GpuResult GpuTest::Run(const Progress& progress) {
     // Maps the oldest frame in flight and compares it with the formula.
     auto check = [&] {
         const Pending p = pending.front();
-        pending.pop_front();
         const int slot = static_cast<int>(p.frame % static_cast<std::uint64_t>(buffers));
         const std::uint32_t* data = renderer.MapReadback(slot);
-        const std::uint64_t found =
-            CompareFrame(data, size.width(), size.height(), FrameSeed(p.frame),
-                         [&](int x, int y, std::uint32_t difference) {
-                             if (result.kept.size() < GpuResult::kMismatchesKept)
-                                 result.kept.push_back(
-                                     {p.frame, x, size.height() - 1 - y, difference, p.seconds});
-                         });
+        const std::uint64_t wrong =
+            CompareFrameOnAllCores(data, size.width(), size.height(), FrameSeed(p.frame), rounds,
+                                   found(p.frame, -1, p.seconds), room());
         renderer.UnmapReadback(slot);
-        if (found > 0) {
-            if (!result.firstMismatchSeconds)
-                result.firstMismatchSeconds = p.seconds;
-            const auto second = static_cast<std::size_t>(p.seconds);
-            if (result.perSecond.size() <= second)
-                result.perSecond.resize(second + 1);
-            result.perSecond[second] += found;
-        }
-        result.mismatches += found;
+        pending.pop_front();
+        tally(wrong, p.seconds);
         result.frames += 1;
         result.pixelsCompared += pixels;
+        result.pixelsCheckedCpu += pixels;
     };
 
-    for (std::uint64_t frame = 0;; ++frame) {
-        if (window_.PollStop() || (settings_.stopRequested && settings_.stopRequested())) {
-            result.stopped = true;
-            break;
+    // The passes whose check on the card is in flight, by target.
+    struct OnCard {
+        std::uint64_t frame;
+        int pass;
+        std::uint32_t seed;
+        double seconds;
+    };
+    std::vector<std::optional<OnCard>> onCard(static_cast<std::size_t>(renderer.Targets()));
+    // Takes a target's check result; a pass with wrong pixels is read back
+    // whole and each one located.
+    auto collect = [&](int target) {
+        std::optional<OnCard>& p = onCard[static_cast<std::size_t>(target)];
+        if (!p)
+            return;
+        const std::uint64_t wrong = renderer.CheckResult(target);
+        std::uint64_t located = 0;
+        if (wrong > 0) {
+            const std::uint32_t* data = renderer.ReadTarget(target);
+            located = CompareFrameOnAllCores(data, size.width(), size.height(), p->seed, rounds,
+                                             found(p->frame, p->pass, p->seconds), room());
+            renderer.EndReadTarget();
+            if (wrong > located)
+                result.unlocated += wrong - located;
         }
-        const double now = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
-        if (now >= settings_.seconds || (settings_.frameLimit && frame >= *settings_.frameLimit))
-            break;
+        tally(std::max(wrong, located), p->seconds);
+        result.passes += 1;
+        result.pixelsCheckedGpu += pixels;
+        p.reset();
+    };
+
+    std::uint64_t draws = 0;
+    const auto nextTarget = [&] {
+        const int target =
+            static_cast<int>(draws++ % static_cast<std::uint64_t>(renderer.Targets()));
+        collect(target);
+        renderer.Use(target);
+        return target;
+    };
+
+    const auto fault = [&](const CardFault& f) {
+        result.fault =
+            GpuFault{f.kind == CardFault::Kind::Hang ? GpuFault::Kind::Hang : GpuFault::Kind::Reset,
+                     std::max(0.0, elapsed() - f.waited), f.detail};
+    };
+
+    try {
+        const StageRates stages = MeasureStages(renderer, settings_.load, 0.1);
+        result.renderRate = stages.render;
+        result.readbackRate = stages.readback;
+        result.compareRate = stages.compare;
+        clock.restart();
+
+        for (std::uint64_t frame = 0;; ++frame) {
+            if (window_.PollStop() || stopAsked()) {
+                result.stopped = true;
+                break;
+            }
+            if (elapsed() >= settings_.seconds ||
+                (settings_.frameLimit && frame >= *settings_.frameLimit))
+                break;
+            window_.MakeCurrent();
+            renderer.CheckReset();
+            bool cut = false;
+            for (int pass = 0; pass < settings_.load; ++pass) {
+                // A long group still ends on time and stops at once.
+                if (pass > 0 && (elapsed() >= settings_.seconds || stopAsked())) {
+                    cut = true;
+                    break;
+                }
+                const double now = elapsed();
+                const int target = nextTarget();
+                const std::uint32_t seed = PassSeed(frame, pass);
+                renderer.Draw(seed);
+                result.pixelsDrawn += pixels;
+                AfterPassDraw(frame, pass, renderer);
+                renderer.BeginCheck(seed);
+                onCard[static_cast<std::size_t>(target)] = OnCard{frame, pass, seed, now};
+            }
+            if (cut) {
+                result.stopped = stopAsked();
+                break;
+            }
+            const double now = elapsed();
+            nextTarget();
+            const int slot = static_cast<int>(frame % static_cast<std::uint64_t>(buffers));
+            renderer.Draw(FrameSeed(frame));
+            result.pixelsDrawn += pixels;
+            AfterDraw(frame, renderer);
+            // While this frame is drawn, the oldest one in flight is compared.
+            while (static_cast<int>(pending.size()) >= buffers - 1)
+                check();
+            renderer.StartReadback(slot);
+            pending.push_back({frame, now});
+            // The user sees the frames, about ten times a second: showing
+            // every one would cost more than drawing it.
+            if (clock.elapsed() - lastPresent >= 100) {
+                lastPresent = clock.elapsed();
+                renderer.Present(window_.DefaultFramebuffer(), window_.PixelSize(),
+                                 progressLine(ProgressText(result, settings_.seconds,
+                                                           notes_ ? notes_() : QString())));
+                window_.SwapBuffers();
+            }
+            result.seconds = elapsed();
+            if (progress)
+                progress(result);
+        }
+        // Passes and frames already drawn are checked too, stop or not; only
+        // the deadline still ends a wait.
+        waits.stop = nullptr;
+        renderer.SetWaitPolicy(waits);
         window_.MakeCurrent();
-        const int slot = static_cast<int>(frame % static_cast<std::uint64_t>(buffers));
-        renderer.Draw(FrameSeed(frame), settings_.load);
-        AfterDraw(frame, renderer);
-        // While this frame is drawn, the oldest one in flight is compared.
-        while (static_cast<int>(pending.size()) >= buffers - 1)
+        while (!pending.empty())
             check();
-        renderer.StartReadback(slot);
-        pending.push_back({frame, now});
-        // The user sees the frames, about ten times a second: showing every
-        // one would cost more than drawing it.
-        if (clock.elapsed() - lastPresent >= 100) {
-            lastPresent = clock.elapsed();
-            renderer.Present(window_.DefaultFramebuffer(), window_.PixelSize(),
-                             progressLine(ProgressText(result, settings_.seconds,
-                                                       notes_ ? notes_() : QString())));
-            window_.SwapBuffers();
-        }
-        result.seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
-        if (progress)
-            progress(result);
+        for (int target = 0; target < renderer.Targets(); ++target)
+            collect(target);
+    } catch (const CardFault& f) {
+        fault(f);
+    } catch (const WaitStopped&) {
+        result.stopped = true;
+    } catch (const platform::Error& e) {
+        result.error = QStringLiteral("%1 (error %2)").arg(e.Description()).arg(e.Number());
     }
-    // Frames already drawn are checked too.
-    window_.MakeCurrent();
-    while (!pending.empty())
-        check();
-    result.seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
+    result.seconds = elapsed();
 
     if (result.seconds > 0)
-        result.checkedRate = static_cast<double>(result.pixelsCompared) / result.seconds;
+        result.checkedRate =
+            static_cast<double>(result.pixelsCheckedCpu + result.pixelsCheckedGpu) / result.seconds;
     return result;
 }
 

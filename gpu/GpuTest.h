@@ -22,16 +22,70 @@ struct Mismatch {
     int x, y;                 // y counts down from the top row, as on the screen
     std::uint32_t difference; // expected XOR found
     double seconds;           // since the start, when the frame was drawn
+    // Which of the frame's passes: 0 to load - 1 are checked on the card,
+    // -1 is the frame itself, checked on the CPU.
+    int pass = -1;
 };
+
+// The card stopped answering during the run.
+struct GpuFault {
+    enum class Kind { Hang, Reset };
+    Kind kind = Kind::Hang;
+    double seconds = 0; // since the start, when the unanswered wait began
+    QString detail;     // for a reset: the driver's "guilty", "innocent" or "unknown"
+    // "The graphics card stopped responding at 37.2 s."
+    QString Line() const;
+};
+
+// The load's defaults: enough passes checked on the card per frame checked
+// on the CPU, each with enough rounds, that a real card's arithmetic and not
+// the CPU's compare sets the pace (see the README).
+inline constexpr int kDefaultLoad = 32;
+inline constexpr int kDefaultIntensity = 64;
+inline constexpr int kMostLoad = 256;
+inline constexpr int kMostIntensity = 1024;
+
+// The load as the desktop offers it: three levels, each a pair of the
+// command line's flags.
+struct LoadLevel {
+    const char* name;
+    int load, intensity;
+    // "Standard (--load 16 --intensity 32)"
+    QString Text() const;
+};
+inline constexpr LoadLevel kLoadLevels[] = {
+    {"Light", 4, 8}, {"Standard", kDefaultLoad, kDefaultIntensity}, {"Heavy", 64, 256}};
+
+// The software renderer an OpenGL renderer string names ("llvmpipe",
+// "softpipe", "swrast"), where no graphics card draws anything; empty for a
+// graphics card.
+QString SoftwareRenderer(const QString& renderer);
+inline bool IsSoftwareRenderer(const QString& renderer) {
+    return !SoftwareRenderer(renderer).isEmpty();
+}
 
 // What a GPU run measured.
 struct GpuResult {
     QString renderer, driver;
     int width = 0, height = 0;
     int load = 0;
+    int intensity = 0;
     std::uint64_t frames = 0; // frames read back and compared
     std::uint64_t pixelsCompared = 0;
     std::uint64_t mismatches = 0;
+    // Passes checked on the card, and the pixels of every pass drawn and of
+    // those checked each way. When the run ends normally, drawn is the sum
+    // of the two checked counts.
+    std::uint64_t passes = 0;
+    std::uint64_t pixelsDrawn = 0, pixelsCheckedCpu = 0, pixelsCheckedGpu = 0;
+    // Pixels the card's check counted as wrong that were right when read
+    // back: the card miscomputed its own check. Counted in mismatches.
+    std::uint64_t unlocated = 0;
+    // The card stopped answering: the run ended there, a finding.
+    std::optional<GpuFault> fault;
+    // Why the run could not go on (a read-back that failed); what was
+    // counted until then is kept.
+    QString error;
     std::optional<double> firstMismatchSeconds;
     // Every mismatch up to kMismatchesKept; beyond that only counted, so a
     // card that fails everywhere cannot exhaust the memory.
@@ -52,20 +106,30 @@ struct GpuResult {
     // What the run found, for the console: the renderer, the counts, the
     // first mismatch if any.
     QStringList SummaryLines() const;
-    // 1 when a mismatch was found; 2 when the run compared no frame or was
-    // stopped by the user before its end; 0 otherwise.
+    // 1 when a mismatch was found or the card stopped answering; 2 when the
+    // run checked nothing, could not go on, or was stopped by the user
+    // before its end; 0 otherwise.
     int ExitStatus() const;
 };
 
 struct GpuSettings {
     double seconds = 60;
-    // Extra full-screen passes drawn before each checked frame.
+    // Full-screen passes drawn and checked on the card before each frame
+    // that is checked on the CPU.
     int load = 0;
     int readbackBuffers = 3;
     // Ends the run after this many frames were drawn, if it lasts that long.
     std::optional<std::uint64_t> frameLimit = std::nullopt;
-    // Asked at every frame, beside the window's Escape: true stops the run.
-    std::function<bool()> stopRequested = nullptr;
+    // Rounds of the dependent chain every pixel of every pass computes.
+    int intensity = 0;
+    // Asked at every event point and while waiting on the card: true ends
+    // the run there, keeping what was counted.
+    std::function<bool()> stopRequested = {};
+    // How long a wait on the card may last before it counts as hung, and
+    // stand-ins for the driver for tests (see WaitPolicy).
+    double deadlineSeconds = 10;
+    std::function<unsigned(void* fence, std::uint64_t timeoutNs)> clientWait = {};
+    std::function<unsigned()> resetStatus = {};
 };
 
 struct StageRates {
@@ -73,13 +137,16 @@ struct StageRates {
 };
 
 // Runs each stage of the pipeline alone for about the given time: drawing
-// (with the load's extra passes) until the GPU has finished, reading a frame
-// back into a mapped buffer, and comparing a frame on the CPU.
+// one pass at the renderer's rounds until the GPU has finished, reading a
+// frame back into a mapped buffer, and comparing a frame on the CPU.
 StageRates MeasureStages(Renderer& renderer, int load, double secondsPerStage);
 
-// The GPU test on a full-screen OpenGL window: each frame is drawn by the
-// shader, read back through a ring of pixel-pack buffers while the next ones
-// are drawn, and compared on the CPU with the formula. Escape stops it.
+// The GPU test on a full-screen OpenGL window. Each frame is preceded by
+// `load` passes, each checked on the card right after it is drawn (a check
+// pass by another route, wrong pixels counted by an occlusion query; a pass
+// with any is read back and located on the CPU). The frame itself is read
+// back through a ring of pixel-pack buffers while the next ones are drawn,
+// and compared on the CPU with the formula. Escape stops it.
 class GpuTest {
 public:
     GpuTest(platform::GlWindow& window, GpuSettings settings);
@@ -87,7 +154,11 @@ public:
 
     // Called at each frame's event point, after events were processed.
     using Progress = std::function<void(const GpuResult&)>;
+    // Throws platform::Error when the test cannot start; a failure once it
+    // runs ends it with GpuResult::error set and everything counted kept.
     GpuResult Run(const Progress& progress = {});
+    // What the run has counted so far, mid-run too.
+    const GpuResult& Result() const { return result_; }
 
     // Notes for the progress line (the sensors, say), asked for whenever the
     // line is shown.
@@ -99,10 +170,14 @@ protected:
     // Between drawing a frame and reading it back. The run itself does
     // nothing here.
     virtual void AfterDraw(std::uint64_t frame, Renderer& renderer);
+    // Between drawing a pass checked on the card and its check.
+    virtual void AfterPassDraw(std::uint64_t frame, int pass, Renderer& renderer);
 
 private:
+    bool stopAsked() const;
     platform::GlWindow& window_;
     GpuSettings settings_;
+    GpuResult result_;
     std::function<QString()> notes_;
 };
 

@@ -3,11 +3,21 @@
 #include "gpu/PixelHash.h"
 #include "platform/Error.h"
 
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
+
+#ifndef GL_SAMPLES_PASSED
+#define GL_SAMPLES_PASSED 0x8914
+#endif
+#ifndef GL_GUILTY_CONTEXT_RESET
+#define GL_GUILTY_CONTEXT_RESET 0x8253
+#define GL_INNOCENT_CONTEXT_RESET 0x8254
+#define GL_UNKNOWN_CONTEXT_RESET 0x8255
+#endif
 
 namespace gpu {
 
@@ -17,6 +27,12 @@ struct Renderer::Slot {
     bool mapped = false;
 };
 
+struct Renderer::Target {
+    std::unique_ptr<QOpenGLFramebufferObject> fbo;
+    GLuint query = 0;
+    GLsync fence = nullptr; // set while its check is in flight
+};
+
 namespace {
 
 [[noreturn]] void fail(const QString& what) {
@@ -24,9 +40,14 @@ namespace {
                           QStringLiteral("OpenGL rendering is not available: %1").arg(what));
 }
 
+// Short enough that a stop request is seen at once, long enough that a
+// normal wait costs no extra calls.
+constexpr GLuint64 kWaitSliceNs = 50'000'000;
+
 } // namespace
 
-Renderer::Renderer(QSize size, int readbackBuffers) : size_(size) {
+Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* drawShader)
+    : size_(size) {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     if (!context)
         fail(QStringLiteral("no current context"));
@@ -39,20 +60,53 @@ Renderer::Renderer(QSize size, int readbackBuffers) : size_(size) {
     format.setSamples(0);
     format.setTextureTarget(GL_TEXTURE_2D);
     format.setInternalTextureFormat(GL_RGBA8);
-    fbo_ = std::make_unique<QOpenGLFramebufferObject>(size, format);
-    if (!fbo_->isValid())
-        fail(QStringLiteral("no RGBA8 framebuffer object of %1 x %2")
-                 .arg(size.width())
-                 .arg(size.height()));
+    for (int i = 0; i < std::max(1, targets); ++i) {
+        auto target = std::make_unique<Target>();
+        target->fbo = std::make_unique<QOpenGLFramebufferObject>(size, format);
+        if (!target->fbo->isValid())
+            fail(QStringLiteral("no RGBA8 framebuffer object of %1 x %2")
+                     .arg(size.width())
+                     .arg(size.height()));
+        gl_->glGenQueries(1, &target->query);
+        targets_.push_back(std::move(target));
+    }
 
     program_ = std::make_unique<QOpenGLShaderProgram>();
     if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-        !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) ||
+        !program_->addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                           drawShader ? drawShader : kFragmentShader) ||
         !program_->link())
         fail(program_->log().trimmed());
     seedLocation_ = program_->uniformLocation("seed");
-    if (seedLocation_ < 0)
-        fail(QStringLiteral("the shader has no seed"));
+    roundsLocation_ = program_->uniformLocation("rounds");
+    if (seedLocation_ < 0 || roundsLocation_ < 0)
+        fail(QStringLiteral("the shader has no seed or rounds"));
+
+    check_ = std::make_unique<QOpenGLShaderProgram>();
+    if (!check_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+        !check_->addShaderFromSourceCode(QOpenGLShader::Fragment, kCheckShader) || !check_->link())
+        fail(check_->log().trimmed());
+    check_->bind();
+    gl_->glUniform1i(check_->uniformLocation("drawn"), 0);
+    gl_->glUniform1ui(check_->uniformLocation("inverse1"), OddInverse(0x7FEB352Du));
+    gl_->glUniform1ui(check_->uniformLocation("inverse2"), OddInverse(0x846CA68Bu));
+    gl_->glUniform1ui(check_->uniformLocation("negatedX"), 0u - 0x9E3779B1u);
+    gl_->glUniform1ui(check_->uniformLocation("negatedY"), 0u - 0x85EBCA77u);
+    check_->release();
+
+    // The check pass writes nothing (its colour is masked); the target only
+    // gives the pass its size.
+    gl_->glGenRenderbuffers(1, &checkRenderbuffer_);
+    gl_->glBindRenderbuffer(GL_RENDERBUFFER, checkRenderbuffer_);
+    gl_->glRenderbufferStorage(GL_RENDERBUFFER, GL_R8, size.width(), size.height());
+    gl_->glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    gl_->glGenFramebuffers(1, &checkFbo_);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, checkFbo_);
+    gl_->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                   checkRenderbuffer_);
+    if (gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        fail(QStringLiteral("no framebuffer for the check pass"));
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, context->defaultFramebufferObject());
 
     // A core profile draws nothing without a vertex array object, even one
     // with no attributes.
@@ -60,8 +114,9 @@ Renderer::Renderer(QSize size, int readbackBuffers) : size_(size) {
     if (!vao_->create())
         fail(QStringLiteral("no vertex array object"));
 
+    // One more buffer than the ring: the one a whole target is read through.
     const auto bytes = static_cast<GLsizeiptr>(size.width()) * size.height() * 4;
-    for (int i = 0; i < std::max(2, readbackBuffers); ++i) {
+    for (int i = 0; i < std::max(2, readbackBuffers) + 1; ++i) {
         auto slot = std::make_unique<Slot>();
         gl_->glGenBuffers(1, &slot->buffer);
         gl_->glBindBuffer(GL_PIXEL_PACK_BUFFER, slot->buffer);
@@ -76,6 +131,16 @@ Renderer::Renderer(QSize size, int readbackBuffers) : size_(size) {
     gl_->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+
+    // The driver tells of a reset only to a context that asked to be told.
+    if (context->format().testOption(QSurfaceFormat::ResetNotification)) {
+        for (const char* name : {"glGetGraphicsResetStatus", "glGetGraphicsResetStatusKHR",
+                                 "glGetGraphicsResetStatusARB"}) {
+            resetStatus_ = reinterpret_cast<ResetStatusFn>(context->getProcAddress(name));
+            if (resetStatus_)
+                break;
+        }
+    }
 }
 
 void Renderer::exactState() {
@@ -102,6 +167,13 @@ Renderer::~Renderer() {
             gl_->glDeleteSync(slot->fence);
         gl_->glDeleteBuffers(1, &slot->buffer);
     }
+    for (auto& target : targets_) {
+        if (target->fence)
+            gl_->glDeleteSync(target->fence);
+        gl_->glDeleteQueries(1, &target->query);
+    }
+    gl_->glDeleteFramebuffers(1, &checkFbo_);
+    gl_->glDeleteRenderbuffers(1, &checkRenderbuffer_);
 }
 
 QString Renderer::RendererString() {
@@ -114,15 +186,20 @@ QString Renderer::DriverString() {
     return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(GL_VERSION)));
 }
 
+void Renderer::Use(int target) {
+    current_ = target % Targets();
+}
+
 void Renderer::Draw(std::uint32_t seed, int extraPasses) {
-    fbo_->bind();
+    targets_[std::size_t(current_)]->fbo->bind();
     exactState();
     gl_->glViewport(0, 0, size_.width(), size_.height());
     program_->bind();
     vao_->bind();
+    // Qt 6.4's setUniformValue(GLuint) does not set a uint uniform on every
+    // driver; the GL call does.
+    gl_->glUniform1ui(roundsLocation_, rounds_);
     for (int pass = extraPasses; pass >= 0; --pass) {
-        // Qt 6.4's setUniformValue(GLuint) does not set a uint uniform on
-        // every driver; the GL call does.
         gl_->glUniform1ui(seedLocation_, pass == 0 ? seed : seed ^ (0x5BD1E995u * pass));
         gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
     }
@@ -131,9 +208,90 @@ void Renderer::Draw(std::uint32_t seed, int extraPasses) {
 }
 
 void Renderer::Overwrite(int x, int y, std::uint32_t value) {
-    gl_->glBindTexture(GL_TEXTURE_2D, fbo_->texture());
+    gl_->glBindTexture(GL_TEXTURE_2D, targets_[std::size_t(current_)]->fbo->texture());
     gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &value);
     gl_->glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Renderer::BeginCheck(std::uint32_t seed) {
+    Target& target = *targets_[std::size_t(current_)];
+    if (target.fence)
+        CheckResult(current_);
+    const ChainMap chain = ComposeChain(rounds_);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, checkFbo_);
+    exactState();
+    gl_->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    gl_->glViewport(0, 0, size_.width(), size_.height());
+    check_->bind();
+    gl_->glUniform1ui(check_->uniformLocation("chainAddend"), chain.addend);
+    gl_->glUniform1ui(check_->uniformLocation("chainInverse"), OddInverse(chain.multiplier));
+    gl_->glUniform1ui(check_->uniformLocation("seedWord"), seed * 0xC2B2AE3Du);
+    gl_->glActiveTexture(GL_TEXTURE0);
+    gl_->glBindTexture(GL_TEXTURE_2D, target.fbo->texture());
+    vao_->bind();
+    gl_->glBeginQuery(GL_SAMPLES_PASSED, target.query);
+    gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_->glEndQuery(GL_SAMPLES_PASSED);
+    vao_->release();
+    gl_->glBindTexture(GL_TEXTURE_2D, 0);
+    check_->release();
+    gl_->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    target.fence = gl_->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl_->glFlush();
+}
+
+bool Renderer::CheckPending(int target) const {
+    return targets_.at(std::size_t(target))->fence != nullptr;
+}
+
+std::uint64_t Renderer::CheckResult(int index) {
+    Target& target = *targets_.at(std::size_t(index));
+    if (!target.fence)
+        return 0;
+    waitFence(target.fence);
+    gl_->glDeleteSync(target.fence);
+    target.fence = nullptr;
+    GLuint wrong = 0;
+    gl_->glGetQueryObjectuiv(target.query, GL_QUERY_RESULT, &wrong);
+    return wrong;
+}
+
+void Renderer::waitFence(void* handle) {
+    auto fence = static_cast<GLsync>(handle);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const GLenum answer =
+            waits_.clientWait
+                ? waits_.clientWait(fence, kWaitSliceNs)
+                : gl_->glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kWaitSliceNs);
+        if (answer == GL_ALREADY_SIGNALED || answer == GL_CONDITION_SATISFIED)
+            return;
+        try {
+            CheckReset();
+        } catch (CardFault& f) {
+            f.waited = double(clock.nsecsElapsed()) * 1e-9;
+            throw;
+        }
+        if (answer == GL_WAIT_FAILED)
+            fail(QStringLiteral("waiting for the card failed"));
+        if (waits_.stop && waits_.stop())
+            throw WaitStopped();
+        if (double(clock.nsecsElapsed()) * 1e-9 >= waits_.deadlineSeconds)
+            throw CardFault(CardFault::Kind::Hang, QString(), double(clock.nsecsElapsed()) * 1e-9);
+    }
+}
+
+void Renderer::CheckReset() {
+    const unsigned status = waits_.resetStatus ? waits_.resetStatus()
+                            : resetStatus_     ? resetStatus_()
+                                               : 0u;
+    if (status == 0)
+        return;
+    throw CardFault(CardFault::Kind::Reset,
+                    status == GL_GUILTY_CONTEXT_RESET     ? QStringLiteral("guilty")
+                    : status == GL_INNOCENT_CONTEXT_RESET ? QStringLiteral("innocent")
+                                                          : QStringLiteral("unknown"));
 }
 
 void Renderer::StartReadback(int slotIndex) {
@@ -144,7 +302,7 @@ void Renderer::StartReadback(int slotIndex) {
         gl_->glDeleteSync(slot.fence);
         slot.fence = nullptr;
     }
-    fbo_->bind();
+    targets_[std::size_t(current_)]->fbo->bind();
     gl_->glReadBuffer(GL_COLOR_ATTACHMENT0);
     gl_->glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
     gl_->glReadPixels(0, 0, size_.width(), size_.height(), GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -156,9 +314,7 @@ void Renderer::StartReadback(int slotIndex) {
 const std::uint32_t* Renderer::MapReadback(int slotIndex) {
     Slot& slot = *slots_.at(static_cast<std::size_t>(slotIndex));
     if (slot.fence) {
-        while (gl_->glClientWaitSync(slot.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000) ==
-               GL_TIMEOUT_EXPIRED) {
-        }
+        waitFence(slot.fence);
         gl_->glDeleteSync(slot.fence);
         slot.fence = nullptr;
     }
@@ -182,8 +338,21 @@ void Renderer::UnmapReadback(int slotIndex) {
     slot.mapped = false;
 }
 
+const std::uint32_t* Renderer::ReadTarget(int target) {
+    const int before = current_;
+    Use(target);
+    StartReadback(Buffers());
+    current_ = before;
+    return MapReadback(Buffers());
+}
+
+void Renderer::EndReadTarget() {
+    UnmapReadback(Buffers());
+}
+
 void Renderer::Present(unsigned framebuffer, QSize target, const QImage& overlay) {
-    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_->handle());
+    const GLuint fbo = targets_[std::size_t(current_)]->fbo->handle();
+    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     gl_->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
     gl_->glBlitFramebuffer(0, 0, size_.width(), size_.height(), 0, 0, target.width(),
                            target.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -207,11 +376,18 @@ void Renderer::Present(unsigned framebuffer, QSize target, const QImage& overlay
         gl_->glBlitFramebuffer(0, rows.height() - h, w, rows.height(), 0, target.height() - h, w,
                                target.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    gl_->glBindFramebuffer(GL_FRAMEBUFFER, fbo_->handle());
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
 }
 
 void Renderer::Finish() {
-    gl_->glFinish();
+    GLsync fence = gl_->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    try {
+        waitFence(fence);
+    } catch (...) {
+        gl_->glDeleteSync(fence);
+        throw;
+    }
+    gl_->glDeleteSync(fence);
 }
 
 } // namespace gpu

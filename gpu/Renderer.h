@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,50 +16,115 @@ class QOpenGLExtraFunctions;
 
 namespace gpu {
 
-// The GPU side of the test on the current OpenGL context: the RGBA8
-// framebuffer object the frames are drawn into, the shader, and a ring of
-// pixel-pack buffers that read frames back while later ones are drawn.
-// Nothing is filtered, blended or multisampled, so every pixel has exactly
-// one right value.
+// The card stopped answering: a wait on it passed its deadline, or the
+// driver reported that the context was reset. A finding, not a failure of
+// the program.
+struct CardFault : std::exception {
+    enum class Kind { Hang, Reset };
+    Kind kind;
+    QString detail; // for a reset: "guilty", "innocent" or "unknown"
+    double waited;  // seconds the unanswered wait lasted
+    CardFault(Kind k, QString d, double w = 0) : kind(k), detail(std::move(d)), waited(w) {}
+    const char* what() const noexcept override { return "the graphics card stopped responding"; }
+};
+
+// A stop was asked for while the program waited on the card.
+struct WaitStopped : std::exception {
+    const char* what() const noexcept override { return "stopped while waiting for the card"; }
+};
+
+// How every wait on the card ends when the card does not answer.
+struct WaitPolicy {
+    double deadlineSeconds = 10;
+    // Asked while a wait goes on; true ends it with WaitStopped.
+    std::function<bool()> stop = {};
+    // Stand-ins for the driver, for tests: a fence wait that answers like
+    // glClientWaitSync (0x911A signalled, 0x911B timed out...), and the
+    // answer of glGetGraphicsResetStatus (0 when none).
+    std::function<unsigned(void* fence, std::uint64_t timeoutNs)> clientWait = {};
+    std::function<unsigned()> resetStatus = {};
+};
+
+// The GPU side of the test on the current OpenGL context: a ring of RGBA8
+// framebuffer objects the passes are drawn into, the draw shader, the check
+// shader with an occlusion query per target, and a ring of pixel-pack
+// buffers that read frames back while later ones are drawn. Nothing is
+// filtered, blended or multisampled, so every pixel has exactly one right
+// value. Every wait on the card has a deadline (WaitPolicy).
 class Renderer {
 public:
-    Renderer(QSize size, int readbackBuffers);
+    // drawShader stands in for kFragmentShader in tests that need a wrong
+    // drawing; it takes the same uniforms.
+    Renderer(QSize size, int readbackBuffers, int targets = 3, const char* drawShader = nullptr);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
     QSize Size() const { return size_; }
-    int Buffers() const { return static_cast<int>(slots_.size()); }
+    int Buffers() const { return static_cast<int>(slots_.size()) - 1; }
+    int Targets() const { return static_cast<int>(targets_.size()); }
     static QString RendererString();
     static QString DriverString();
 
-    // Draws a frame with the seed; extra passes draw the whole frame first
-    // with other seeds, to load the card.
-    void Draw(std::uint32_t seed, int extraPasses);
-    // Replaces one pixel of the drawn frame (framebuffer coordinates).
+    // The rounds of the chain every pixel gets after its hash.
+    void SetRounds(std::uint32_t rounds) { rounds_ = rounds; }
+    std::uint32_t Rounds() const { return rounds_; }
+    void SetWaitPolicy(WaitPolicy policy) { waits_ = std::move(policy); }
+
+    // The target the next calls draw into, check, overwrite, read or show.
+    void Use(int target);
+    int Current() const { return current_; }
+
+    // Draws a frame with the seed into the current target; extra passes
+    // draw the whole frame first with other seeds, unchecked.
+    void Draw(std::uint32_t seed, int extraPasses = 0);
+    // Replaces one pixel of the current target (framebuffer coordinates).
     void Overwrite(int x, int y, std::uint32_t value);
-    // Starts reading the drawn frame into a buffer of the ring; returns at
-    // once where the driver can copy in the background.
+
+    // Checks the current target on the card against the seed (see
+    // kCheckShader), counting the wrong pixels with an occlusion query.
+    void BeginCheck(std::uint32_t seed);
+    bool CheckPending(int target) const;
+    // Waits for a target's check and returns how many pixels were wrong.
+    std::uint64_t CheckResult(int target);
+
+    // Starts reading the current target into a buffer of the ring; returns
+    // at once where the driver can copy in the background.
     void StartReadback(int slot);
     // Waits for a buffer's frame and maps it: rows bottom first, one word
     // per pixel. Unmap before the slot is used again.
     const std::uint32_t* MapReadback(int slot);
     void UnmapReadback(int slot);
-    // Shows the frame on the window's framebuffer, scaled to its size, with
-    // a line of text (an image) over its top left corner.
+    // Reads a whole target now, through a buffer of its own; EndReadTarget
+    // releases it.
+    const std::uint32_t* ReadTarget(int target);
+    void EndReadTarget();
+
+    // Shows the current target on the window's framebuffer, scaled to its
+    // size, with a line of text (an image) over its top left corner.
     void Present(unsigned framebuffer, QSize target, const QImage& overlay = {});
     // Waits until the GPU has finished everything sent so far.
     void Finish();
+    // Throws CardFault when the driver says the context was reset.
+    void CheckReset();
 
 private:
     struct Slot;
+    struct Target;
     void exactState();
+    void waitFence(void* fence);
     QOpenGLExtraFunctions* gl_;
     QSize size_;
-    std::unique_ptr<QOpenGLFramebufferObject> fbo_;
-    std::unique_ptr<QOpenGLShaderProgram> program_;
+    std::vector<std::unique_ptr<Target>> targets_;
+    int current_ = 0;
+    std::unique_ptr<QOpenGLShaderProgram> program_, check_;
     std::unique_ptr<QOpenGLVertexArrayObject> vao_;
-    int seedLocation_ = -1;
+    unsigned checkFbo_ = 0, checkRenderbuffer_ = 0;
+    int seedLocation_ = -1, roundsLocation_ = -1;
+    std::uint32_t rounds_ = 0;
+    WaitPolicy waits_;
+    using ResetStatusFn = unsigned (*)();
+    ResetStatusFn resetStatus_ = nullptr;
     unsigned overlayTexture_ = 0, overlayFbo_ = 0;
     std::vector<std::unique_ptr<Slot>> slots_;
 };

@@ -153,6 +153,20 @@ bool InputNumber(const QString& prompt, const QString& title, double& value, dou
     return true;
 }
 
+bool InputChoice(const QString& prompt, const QString& title, const QStringList& choices,
+                 int& chosen) {
+    QInputDialog dialog;
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setComboBoxItems(choices);
+    dialog.setComboBoxEditable(false);
+    dialog.setTextValue(choices.value(chosen));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    chosen = std::max(0, static_cast<int>(choices.indexOf(dialog.textValue())));
+    return true;
+}
+
 QString AskSaveFileName(const QString& title, const QString& proposed, const QString& filter) {
     // Qt's own dialog, the same on every desktop.
     QFileDialog dialog(nullptr, title, proposed, filter);

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,12 @@ bool AskYesNo(const QString& prompt, const QString& title);
 // coming out.
 bool InputNumber(const QString& prompt, const QString& title, double& value, double minimum,
                  double maximum, int decimals);
+
+// A modal dialog that asks for one of the choices, with OK and Cancel.
+// Returns false when the user cancelled; chosen holds the default going in
+// and the answer coming out.
+bool InputChoice(const QString& prompt, const QString& title, const QStringList& choices,
+                 int& chosen);
 
 // Asks where to save a file; an empty answer when the user cancelled.
 QString AskSaveFileName(const QString& title, const QString& proposed, const QString& filter);

@@ -53,6 +53,9 @@ void GlWindow::Open(const QString& title) {
     format.setSamples(0);
     // Frames are paced by the work, never by the display's refresh.
     format.setSwapInterval(0);
+    // A card that the driver resets must be a finding, so the context asks
+    // to be told (GL robustness), where the driver offers it.
+    format.setOption(QSurfaceFormat::ResetNotification);
 
     window_ = std::make_unique<GlSurfaceWindow>();
     window_->setFormat(format);

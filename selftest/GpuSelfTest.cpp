@@ -14,7 +14,8 @@ namespace {
 
 struct Fault {
     std::uint64_t frame;
-    int x, y; // framebuffer coordinates, y up
+    int x, y;      // framebuffer coordinates, y up
+    int pass = -1; // a pass checked on the card, or -1 for the frame itself
     auto operator<=>(const Fault&) const = default;
 };
 
@@ -27,20 +28,28 @@ public:
 
 protected:
     void AfterDraw(std::uint64_t frame, gpu::Renderer& renderer) override {
-        for (const Fault& f : faults_)
-            if (f.frame == frame)
-                renderer.Overwrite(f.x, f.y, ~gpu::PixelHash(f.x, f.y, gpu::FrameSeed(frame)));
+        spoil(frame, -1, gpu::FrameSeed(frame), renderer);
+    }
+    void AfterPassDraw(std::uint64_t frame, int pass, gpu::Renderer& renderer) override {
+        spoil(frame, pass, gpu::PassSeed(frame, pass), renderer);
     }
 
 private:
+    void spoil(std::uint64_t frame, int pass, std::uint32_t seed, gpu::Renderer& renderer) {
+        for (const Fault& f : faults_)
+            if (f.frame == frame && f.pass == pass)
+                renderer.Overwrite(f.x, f.y, ~gpu::PixelValue(f.x, f.y, seed, renderer.Rounds()));
+    }
     std::set<Fault> faults_;
 };
 
-} // namespace
-
-InstrumentResult TestGpu(int injected, const std::function<bool()>& stop) {
+// Runs the GPU test with faults in the given pass of its third frame, so that
+// frames and passes before and after it are checked clean around it, and
+// counts what it found of them.
+InstrumentResult runWithFaults(const QString& name, int injected, int pass,
+                               const std::function<bool()>& stop) {
     InstrumentResult result;
-    result.instrument = QStringLiteral("GPU");
+    result.instrument = name;
     result.what = QStringLiteral("pixels");
     result.injected = injected;
     try {
@@ -52,10 +61,15 @@ InstrumentResult TestGpu(int injected, const std::function<bool()>& stop) {
         constexpr std::uint64_t kFrame = 2;
         std::set<Fault> faults;
         for (int i = 0; static_cast<int>(faults.size()) < injected; ++i)
-            faults.insert({kFrame, (i * 97 + 13) % size.width(), (i * 61 + 29) % size.height()});
+            faults.insert(
+                {kFrame, (i * 97 + 13) % size.width(), (i * 61 + 29) % size.height(), pass});
         gpu::GpuSettings settings;
         settings.seconds = 60;
         settings.frameLimit = kFrame + 4;
+        // A few passes checked on the card around the spoiled one, each with
+        // a few rounds of the chain, so the check undoes a real chain.
+        settings.load = pass + 2;
+        settings.intensity = 8;
         settings.stopRequested = stop;
         FaultyGpuTest test(window, settings, faults);
         const gpu::GpuResult r = test.Run();
@@ -65,8 +79,12 @@ InstrumentResult TestGpu(int injected, const std::function<bool()>& stop) {
                                   QStringLiteral("stopped by the user"));
         if (r.frames <= kFrame)
             throw platform::Error(platform::err::InternalError, QStringLiteral("too few frames"));
+        if (r.fault)
+            throw platform::Error(platform::err::InternalError, r.fault->Line());
+        if (!r.error.isEmpty())
+            throw platform::Error(platform::err::InternalError, r.error);
         for (const gpu::Mismatch& m : r.kept) {
-            const Fault at{m.frame, m.x, r.height - 1 - m.y};
+            const Fault at{m.frame, m.x, r.height - 1 - m.y, m.pass};
             if (faults.count(at) && m.difference == 0xFFFFFFFFu)
                 ++result.found;
             else
@@ -77,6 +95,20 @@ InstrumentResult TestGpu(int injected, const std::function<bool()>& stop) {
         result.error = e.Description();
     }
     return result;
+}
+
+} // namespace
+
+InstrumentResult TestGpu(int injected, const std::function<bool()>& stop) {
+    return runWithFaults(QStringLiteral("GPU"), injected, -1, stop);
+}
+
+InstrumentResult TestGpuLoad(int injected, const std::function<bool()>& stop) {
+    // The second pass checked on the card: one before it and one after it
+    // are checked clean. The GPU line before it named the device.
+    InstrumentResult r = runWithFaults(QStringLiteral("GPU load passes"), injected, 1, stop);
+    r.device.clear();
+    return r;
 }
 
 QString InstrumentResult::Line() const {

@@ -12,7 +12,7 @@ inline constexpr int kInjected = 25;
 
 // What one instrument found of the faults put into it.
 struct InstrumentResult {
-    QString instrument; // "display read-back", "GPU"
+    QString instrument; // "display read-back", "GPU", "GPU load passes"
     QString what;       // "points", "pixels"
     int injected = 0;
     int found = 0;       // of the injected faults
@@ -36,5 +36,10 @@ InstrumentResult TestDisplay(int injected = kInjected, const std::function<bool(
 // The GPU test with faults: in one frame, the given number of pixels are
 // overwritten after the frame was drawn and before it is read back.
 InstrumentResult TestGpu(int injected = kInjected, const std::function<bool()>& stop = {});
+
+// The GPU test's passes checked on the card, with faults: in one such pass,
+// the given number of pixels are overwritten after it was drawn and before
+// the card checks it.
+InstrumentResult TestGpuLoad(int injected = kInjected, const std::function<bool()>& stop = {});
 
 } // namespace selftest

@@ -13,6 +13,8 @@ std::vector<Check> Checks() {
          [](const std::function<bool()>& stop) { return TestDisplay(kInjected, stop); }},
         {QStringLiteral("GPU"),
          [](const std::function<bool()>& stop) { return TestGpu(kInjected, stop); }},
+        {QStringLiteral("GPU load passes"),
+         [](const std::function<bool()>& stop) { return TestGpuLoad(kInjected, stop); }},
     };
 }
 

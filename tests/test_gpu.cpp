@@ -1,14 +1,87 @@
 // The GPU test on Mesa's llvmpipe under Xvfb: no real GPU is needed.
 #include "gpu/GpuTest.h"
 #include "gpu/PixelHash.h"
+#include "gpu/Renderer.h"
 #include "platform/GlWindow.h"
 #include "tests/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWindow>
 #include <X11/keysym.h>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace {
+
+// A pixel of a pass checked on the card, spoiled between its drawing and its
+// check: its framebuffer place (y up) and the bits flipped.
+struct Spoil {
+    std::uint64_t frame;
+    int pass;
+    int x, y;
+    std::uint32_t bits;
+};
+
+class SpoiledGpuTest : public gpu::GpuTest {
+public:
+    SpoiledGpuTest(platform::GlWindow& window, gpu::GpuSettings settings, std::vector<Spoil> spoils)
+        : GpuTest(window, std::move(settings)), spoils_(std::move(spoils)) {}
+
+protected:
+    void AfterPassDraw(std::uint64_t frame, int pass, gpu::Renderer& renderer) override {
+        for (const Spoil& s : spoils_)
+            if (s.frame == frame && s.pass == pass)
+                renderer.Overwrite(
+                    s.x, s.y,
+                    gpu::PixelValue(s.x, s.y, gpu::PassSeed(frame, pass), renderer.Rounds()) ^
+                        s.bits);
+    }
+
+private:
+    std::vector<Spoil> spoils_;
+};
+
+// Draws one pass of 64 x 48 with the shader at the rounds, checks it on the
+// card and reads it back; returns the card's count of wrong pixels and the
+// words.
+struct DrawnPass {
+    std::uint64_t wrongOnCard = 0;
+    std::vector<std::uint32_t> words;
+};
+DrawnPass drawAndCheck(std::uint32_t seed, std::uint32_t rounds, const char* shader = nullptr) {
+    const QSize size(64, 48);
+    gpu::Renderer renderer(size, 2, 3, shader);
+    renderer.SetRounds(rounds);
+    renderer.Use(0);
+    renderer.Draw(seed);
+    renderer.BeginCheck(seed);
+    DrawnPass d;
+    d.wrongOnCard = renderer.CheckResult(0);
+    const std::uint32_t* data = renderer.ReadTarget(0);
+    d.words.assign(data, data + size.width() * size.height());
+    renderer.EndReadTarget();
+    return d;
+}
+
+// A draw shader with one change to the right one.
+QByteArray wrongShader(const QString& from, const QString& to) {
+    QString source = QString::fromLatin1(gpu::kFragmentShader);
+    const qsizetype at = source.indexOf(from);
+    if (at < 0)
+        return {};
+    return source.replace(at, from.size(), to).toLatin1();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Spoil>)
 
 class GpuTestTest : public QObject {
     Q_OBJECT
@@ -49,9 +122,231 @@ private slots:
         QCOMPARE(found, valid);
         for (int i = 0; i < differences.size(); ++i)
             QCOMPARE(std::popcount(differences[i]), 1);
+        // Shared among the cores, the same pixels in the same order; at most
+        // the number asked for are given, all are counted.
+        QList<QPoint> foundOnAllCores;
+        QCOMPARE(gpu::CompareFrameOnAllCores(
+                     frame.data(), w, h, seed, 0,
+                     [&](int x, int y, std::uint32_t) { foundOnAllCores << QPoint(x, y); }, 100),
+                 count);
+        QCOMPARE(foundOnAllCores, found);
+        foundOnAllCores.clear();
+        QCOMPARE(gpu::CompareFrameOnAllCores(
+                     frame.data(), w, h, seed, 0,
+                     [&](int x, int y, std::uint32_t) { foundOnAllCores << QPoint(x, y); }, 1),
+                 count);
+        QCOMPARE(foundOnAllCores, found.mid(0, 1));
         // Another frame's seed makes nearly every pixel wrong.
         QVERIFY(gpu::CompareFrame(frame.data(), w, h, gpu::FrameSeed(8),
                                   [](int, int, std::uint32_t) {}) > std::uint64_t(w * h * 9 / 10));
+    }
+
+    // The chain's value, the same on the CPU and the card at every
+    // intensity; the words are worked out apart from the program.
+    void intensityTable_data() {
+        QTest::addColumn<std::uint32_t>("rounds");
+        QTest::addColumn<std::uint32_t>("atOrigin");  // x 0, y 0, frame 0
+        QTest::addColumn<std::uint32_t>("elsewhere"); // x 17, y 5, frame 3
+        QTest::newRow("no rounds") << 0u << 0x982cd3f5u << 0x73a5ad85u;
+        QTest::newRow("1 round") << 1u << 0xed14d88au << 0x64b73adau;
+        QTest::newRow("8 rounds") << 8u << 0xcf108435u << 0x635992c5u;
+        QTest::newRow("64 rounds") << 64u << 0x424c09f5u << 0xa8d5cb85u;
+    }
+    void intensityTable() {
+        QFETCH(std::uint32_t, rounds);
+        QFETCH(std::uint32_t, atOrigin);
+        QFETCH(std::uint32_t, elsewhere);
+        QCOMPARE(gpu::PixelValue(0, 0, gpu::FrameSeed(0), rounds), atOrigin);
+        QCOMPARE(gpu::PixelValue(17, 5, gpu::FrameSeed(3), rounds), elsewhere);
+        // The check route takes the right words back, and no word one bit off.
+        const gpu::ChainMap chain = gpu::ComposeChain(rounds);
+        QVERIFY(gpu::CheckRoute(atOrigin, 0, 0, gpu::FrameSeed(0), chain));
+        QVERIFY(gpu::CheckRoute(elsewhere, 17, 5, gpu::FrameSeed(3), chain));
+        for (int bit = 0; bit < 32; ++bit)
+            QVERIFY(!gpu::CheckRoute(elsewhere ^ (1u << bit), 17, 5, gpu::FrameSeed(3), chain));
+
+        platform::GlWindow window;
+        window.Open(QStringLiteral("GPU test"));
+        const DrawnPass d = drawAndCheck(gpu::FrameSeed(3), rounds);
+        QCOMPARE(d.words[5 * 64 + 17], elsewhere);
+        QCOMPARE(d.wrongOnCard, std::uint64_t(0));
+        const auto none = [](int, int, std::uint32_t) {};
+        QCOMPARE(gpu::CompareFrame(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds, none),
+                 std::uint64_t(0));
+        QCOMPARE(
+            gpu::CompareFrameOnAllCores(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds, none, 0),
+            std::uint64_t(0));
+        // One round more or less is another value nearly everywhere.
+        QVERIFY(gpu::CompareFrame(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds + 1, none) >
+                std::uint64_t(64 * 48 * 9 / 10));
+    }
+
+    // A drawing that is wrong is found wrong by the card's check, at the
+    // same pixels as on the CPU: the check cannot pass everything.
+    void checkRouteDisagreesWithAWrongDraw_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("wrong"); // of the 64 x 48 pixels
+        QTest::newRow("one round short") << "i < rounds"
+                                         << "i + 1u < rounds" << 64 * 48;
+        QTest::newRow("a multiplier of the hash") << "h *= 0x846CA68Bu"
+                                                  << "h *= 0x846CA68Du" << 64 * 48;
+        QTest::newRow("one column a bit off")
+            << "colour = vec4("
+            << "h ^= uint(gl_FragCoord.x) == 9u ? 0x100u : 0u; colour = vec4(" << 48;
+        QTest::newRow("one pixel's top bit")
+            << "colour = vec4("
+            << "h ^= uint(gl_FragCoord.x) == 63u && uint(gl_FragCoord.y) == 47u ? 0x80000000u "
+               ": 0u; colour = vec4("
+            << 1;
+    }
+    void checkRouteDisagreesWithAWrongDraw() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(int, wrong);
+        const QByteArray shader = wrongShader(from, to);
+        QVERIFY(!shader.isEmpty());
+        platform::GlWindow window;
+        window.Open(QStringLiteral("GPU test"));
+        const std::uint32_t seed = gpu::FrameSeed(11);
+        const DrawnPass d = drawAndCheck(seed, 8, shader.constData());
+        std::uint64_t onCpu = 0;
+        const auto count = gpu::CompareFrame(d.words.data(), 64, 48, seed, 8,
+                                             [&](int, int, std::uint32_t) { ++onCpu; });
+        QCOMPARE(count, std::uint64_t(wrong));
+        QCOMPARE(d.wrongOnCard, std::uint64_t(wrong));
+    }
+
+    // Pixels spoiled in a pass that only the card checks are found, each at
+    // its frame, pass and place with its bits, and nothing else is.
+    void mismatchInGpuCheckedPassFoundAtItsPlace_data() {
+        QTest::addColumn<std::vector<Spoil>>("spoils");
+        QTest::newRow("first pass, a corner") << std::vector<Spoil>{{0, 0, 0, 0, 0xFFFFFFFFu}};
+        QTest::newRow("last pass of a later frame")
+            << std::vector<Spoil>{{2, 2, 40, 30, 0x00000100u}};
+        QTest::newRow("two in one pass")
+            << std::vector<Spoil>{{1, 1, 3, 4, 0x80000000u}, {1, 1, 70, 60, 0x00000001u}};
+    }
+    void mismatchInGpuCheckedPassFoundAtItsPlace() {
+        QFETCH(std::vector<Spoil>, spoils);
+        platform::GlWindow window;
+        window.Open(QStringLiteral("GPU test"));
+        SpoiledGpuTest test(window, {.seconds = 60, .load = 3, .frameLimit = 4, .intensity = 8},
+                            spoils);
+        const gpu::GpuResult r = test.Run();
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QCOMPARE(r.frames, std::uint64_t(4));
+        QCOMPARE(r.passes, std::uint64_t(12));
+        const auto pixels = std::uint64_t(r.width) * std::uint64_t(r.height);
+        QCOMPARE(r.pixelsCheckedGpu, 12 * pixels);
+        QCOMPARE(r.pixelsCheckedCpu, 4 * pixels);
+        QCOMPARE(r.pixelsDrawn, r.pixelsCheckedCpu + r.pixelsCheckedGpu);
+        QCOMPARE(r.mismatches, std::uint64_t(spoils.size()));
+        QCOMPARE(r.unlocated, std::uint64_t(0));
+        QCOMPARE(r.kept.size(), spoils.size());
+        std::set<std::tuple<std::uint64_t, int, int, int, std::uint32_t>> expected, found;
+        for (const Spoil& s : spoils)
+            expected.insert({s.frame, s.pass, s.x, r.height - 1 - s.y, s.bits});
+        for (const gpu::Mismatch& m : r.kept)
+            found.insert({m.frame, m.pass, m.x, m.y, m.difference});
+        QCOMPARE(found, expected);
+        QCOMPARE(r.ExitStatus(), 1);
+        const QJsonObject json = r.ToJson();
+        QCOMPARE(json["pixels_drawn"].toDouble(), double(r.pixelsDrawn));
+        QCOMPARE(json["mismatch_list"].toArray().first().toObject()["checked"].toString(),
+                 QStringLiteral("gpu"));
+    }
+
+    // A card that stops answering ends the run as a finding, at its
+    // deadline, with what was counted before kept; a wait that fails ends
+    // it with no conclusion and the counts kept; a stop asked for while the
+    // card hangs ends it at once.
+    void cardThatStopsAnswering_data() {
+        QTest::addColumn<QString>("answer"); // what the driver answers once it fails
+        QTest::addColumn<bool>("stop");      // a stop is asked for while it fails
+        QTest::addColumn<QString>("faultKey");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<int>("exitStatus");
+        QTest::newRow("a fence that never signals")
+            << "timeout" << false << "hang" << false << false << 1;
+        QTest::newRow("a reset") << "reset" << false << "reset" << false << false << 1;
+        QTest::newRow("a wait that fails") << "failed" << false << "" << false << true << 2;
+        QTest::newRow("stopped while hung") << "timeout" << true << "" << true << false << 2;
+    }
+    void cardThatStopsAnswering() {
+        QFETCH(QString, answer);
+        QFETCH(bool, stop);
+        QFETCH(QString, faultKey);
+        QFETCH(bool, stopped);
+        QFETCH(bool, error);
+        QFETCH(int, exitStatus);
+        platform::GlWindow window;
+        window.Open(QStringLiteral("GPU test"));
+        std::atomic<bool> failing = false;
+        std::atomic<int> unanswered = 0;
+        gpu::GpuSettings settings{.seconds = 60, .load = 2, .intensity = 4};
+        settings.deadlineSeconds = 0.5;
+        settings.clientWait = [&](void* fence, std::uint64_t timeoutNs) -> unsigned {
+            if (!failing || answer == "reset")
+                return QOpenGLContext::currentContext()->extraFunctions()->glClientWaitSync(
+                    static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT, timeoutNs);
+            ++unanswered;
+            if (answer == "failed")
+                return GL_WAIT_FAILED;
+            // A hung card answers no sooner than the timeout.
+            std::this_thread::sleep_for(std::chrono::nanoseconds(timeoutNs));
+            return GL_TIMEOUT_EXPIRED;
+        };
+        settings.resetStatus = [&]() -> unsigned {
+            return failing && answer == "reset" ? 0x8253u : 0u; // guilty
+        };
+        settings.stopRequested = [&] { return stop && unanswered > 2; };
+        gpu::GpuTest test(window, settings);
+        const gpu::GpuResult r = test.Run([&](const gpu::GpuResult& now) {
+            if (now.frames >= 2)
+                failing = true;
+        });
+        QCOMPARE(bool(r.fault), !faultKey.isEmpty());
+        QCOMPARE(r.stopped, stopped);
+        QCOMPARE(!r.error.isEmpty(), error);
+        QCOMPARE(r.ExitStatus(), exitStatus);
+        // What was counted before is kept.
+        QVERIFY(r.frames >= 2);
+        QVERIFY(r.passes >= 4);
+        QCOMPARE(r.mismatches, std::uint64_t(0));
+        QVERIFY(r.seconds < 30);
+        const QJsonObject json = r.ToJson();
+        for (const char* key : {"hang", "reset"})
+            QCOMPARE(json[key].isObject(), faultKey == key);
+        if (r.fault) {
+            const QString line = r.SummaryLines().last();
+            QVERIFY2(
+                QRegularExpression(
+                    QStringLiteral("^The graphics card stopped responding at \\d+\\.\\d s\\.$"))
+                    .match(line)
+                    .hasMatch(),
+                qPrintable(line));
+            QCOMPARE(line, r.fault->Line());
+            QCOMPARE(json[faultKey].toObject()["seconds"].toDouble(), r.fault->seconds);
+            QVERIFY(r.fault->seconds <= r.seconds);
+        }
+    }
+
+    void softwareRenderers_data() {
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
+        QTest::newRow("softpipe") << "softpipe" << true;
+        QTest::newRow("swrast") << "Mesa DRI swrast" << true;
+        QTest::newRow("radeonsi") << "AMD Radeon RX 6800 (radeonsi, navi21, LLVM 15.0.6)" << false;
+        QTest::newRow("nvidia") << "NVIDIA GeForce RTX 3060/PCIe/SSE2" << false;
+        QTest::newRow("intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false;
+    }
+    void softwareRenderers() {
+        QFETCH(QString, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(gpu::IsSoftwareRenderer(renderer), software);
     }
 
     void progressLine() {
@@ -98,8 +393,16 @@ private slots:
         QCOMPARE(r.mismatches, std::uint64_t(0));
         QVERIFY(r.kept.empty());
         QVERIFY(r.perSecond.empty());
-        QCOMPARE(r.SummaryLines().size(), 2);
+        QCOMPARE(r.SummaryLines().size(), 3);
+        QVERIFY(r.SummaryLines()[2].startsWith(
+            QStringLiteral("%1 passes checked on the card at intensity 0: ").arg(r.passes)));
         QVERIFY(r.frames > 0);
+        // Every pass drawn was checked, the frames on the CPU and the load's
+        // one pass per frame on the card.
+        QCOMPARE(r.passes, r.frames);
+        QCOMPARE(r.pixelsCheckedCpu, r.pixelsCompared);
+        QCOMPARE(r.pixelsDrawn, r.pixelsCheckedCpu + r.pixelsCheckedGpu);
+        QCOMPARE(r.pixelsCheckedGpu, r.pixelsCheckedCpu);
         QCOMPARE(r.width, window.PixelSize().width());
         QCOMPARE(r.height, window.PixelSize().height());
         QCOMPARE(r.pixelsCompared, r.frames * std::uint64_t(r.width) * std::uint64_t(r.height));

@@ -1,6 +1,7 @@
 // The GPU test and the self-test as the user starts them: the real program
 // on the command line, and the main window's GPU test with its chart and
 // report.
+#include "cli/CommandLine.h"
 #include "gpu/GpuInstrument.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
@@ -45,11 +46,24 @@ class GpuRunTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanGpuRunFromTheCommandLine_data() {
+        QTest::addColumn<QStringList>("load");
+        QTest::addColumn<int>("passes");    // checked on the card per frame
+        QTest::addColumn<int>("intensity"); // rounds of the chain
+        QTest::newRow("load 2") << QStringList{"--load", "2"} << 2 << 64;
+        QTest::newRow("load 4, intensity 8")
+            << QStringList{"--load", "4", "--intensity", "8"} << 4 << 8;
+    }
     void cleanGpuRunFromTheCommandLine() {
+        QFETCH(QStringList, load);
+        QFETCH(int, passes);
+        QFETCH(int, intensity);
         QTemporaryDir dir;
         const QString report = dir.filePath("gpu.json");
-        const Outcome o = runProgram(
-            {"--test", "--gpu", "--seconds", "2", "--allow-software", "--report", report}, report);
+        const Outcome o = runProgram(QStringList{"--test", "--gpu", "--seconds", "2",
+                                                 "--allow-software", "--report", report} +
+                                         load,
+                                     report);
         QVERIFY2(o.status == 0, qPrintable(o.err));
         QVERIFY2(!o.err.contains("quorrel:"), qPrintable(o.err));
         QVERIFY(o.out.endsWith("You have no artifacts...overclock some more!\n"));
@@ -61,7 +75,16 @@ private slots:
         QVERIFY(gpu["frames"].toDouble() > 0);
         QCOMPARE(gpu["pixels_compared"].toDouble(),
                  gpu["frames"].toDouble() * gpu["width"].toDouble() * gpu["height"].toDouble());
-        QCOMPARE(gpu["load"].toInt(), 2);
+        QCOMPARE(gpu["load"].toInt(), passes);
+        QCOMPARE(gpu["intensity"].toInt(), intensity);
+        // Every pass drawn was checked, on the CPU or on the card.
+        const double frame = gpu["width"].toDouble() * gpu["height"].toDouble();
+        QCOMPARE(gpu["pixels_checked_cpu"].toDouble(), gpu["pixels_compared"].toDouble());
+        QVERIFY(gpu["pixels_checked_gpu"].toDouble() >= gpu["frames"].toDouble() * passes * frame);
+        QCOMPARE(gpu["pixels_drawn"].toDouble(),
+                 gpu["pixels_checked_cpu"].toDouble() + gpu["pixels_checked_gpu"].toDouble());
+        QVERIFY(gpu["hang"].isNull());
+        QVERIFY(gpu["reset"].isNull());
         QVERIFY(!gpu["renderer"].toString().isEmpty());
         QVERIFY(gpu["seconds"].toDouble() >= 2.0);
         QVERIFY(o.report["sensors"].isArray());
@@ -70,8 +93,9 @@ private slots:
         QCOMPARE(o.report["program"].toObject()["name"].toString(), QStringLiteral("quorrel"));
         QVERIFY(o.report["program"].toObject()["version"].toString().startsWith("3 "));
         QCOMPARE(o.report["options"].toArray(),
-                 QJsonArray({"--test", "--gpu", "--seconds", "2", "--allow-software", "--report",
-                             report}));
+                 QJsonArray::fromStringList(QStringList{"--test", "--gpu", "--seconds", "2",
+                                                        "--allow-software", "--report", report} +
+                                            load));
         QCOMPARE(o.report["instrument"].toString(), QStringLiteral("gpu"));
         QCOMPARE(o.report["device"].toObject()["name"].toString(), gpu["renderer"].toString());
         QCOMPARE(o.report["software"].toBool(),
@@ -91,8 +115,13 @@ private slots:
             << "--bitmaps is not an option of the GPU test.";
         QTest::newRow("no seconds") << QStringList{"--test", "--gpu", "--seconds", "0"}
                                     << "--seconds needs a number of seconds above 0, not '0'.";
-        QTest::newRow("load out of range") << QStringList{"--test", "--gpu", "--load", "65"}
-                                           << "--load needs a whole number from 0 to 64";
+        QTest::newRow("load out of range") << QStringList{"--test", "--gpu", "--load", "257"}
+                                           << "--load needs a whole number from 0 to 256";
+        QTest::newRow("intensity out of range")
+            << QStringList{"--test", "--gpu", "--intensity", "-1"}
+            << "--intensity needs a whole number from 0 to 1024, not '-1'.";
+        QTest::newRow("intensity without --gpu")
+            << QStringList{"--test", "--intensity", "8"} << "--intensity needs --gpu.";
         QTest::newRow("self-test with a test option")
             << QStringList{"--self-test", "--gpu"} << "--self-test takes no --gpu.";
     }
@@ -110,22 +139,49 @@ private slots:
         const QString report = dir.filePath("self.json");
         const Outcome o = runProgram({"--self-test", "--report", report}, report);
         // It proves the instruments, so a software renderer does; it is named.
-        QVERIFY2(
-            o.out.startsWith(QStringLiteral("display read-back: 25 of 25 injected points found\n"
-                                            "GPU: 25 of 25 injected pixels found\n"
-                                            "GPU device: ")),
-            qPrintable(o.out));
-        QCOMPARE(o.out.count('\n'), 3);
+        const QStringList lines = o.out.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QStringLiteral("display read-back: 25 of 25 injected points found"));
+        QCOMPARE(lines[1], QStringLiteral("GPU: 25 of 25 injected pixels found"));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("GPU device: ")), qPrintable(o.out));
+        QCOMPARE(lines[3], QStringLiteral("GPU load passes: 25 of 25 injected pixels found"));
+        QCOMPARE(lines[4], QString());
         QVERIFY2(o.status == 0, qPrintable(o.err));
         const QJsonObject self = o.report["self_test"].toObject();
         QVERIFY(self["passed"].toBool());
         const QJsonArray instruments = self["instruments"].toArray();
-        QCOMPARE(instruments.size(), 2);
+        QCOMPARE(instruments.size(), 3);
         for (const auto& i : instruments) {
             QCOMPARE(i.toObject()["injected"].toInt(), 25);
             QCOMPARE(i.toObject()["found"].toInt(), 25);
             QCOMPARE(i.toObject()["not_injected"].toInt(), 0);
         }
+    }
+
+    // The desktop's load levels name the command line's own flags, and the
+    // command line gives those values for them.
+    void loadLevelsNameTheFlags_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("load");
+        QTest::addColumn<int>("intensity");
+        QTest::newRow("light") << 0 << "Light (--load 4 --intensity 8)" << 4 << 8;
+        QTest::newRow("standard") << 1 << "Standard (--load 32 --intensity 64)" << 32 << 64;
+        QTest::newRow("heavy") << 2 << "Heavy (--load 64 --intensity 256)" << 64 << 256;
+    }
+    void loadLevelsNameTheFlags() {
+        QFETCH(int, level);
+        QFETCH(QString, text);
+        QFETCH(int, load);
+        QFETCH(int, intensity);
+        const QString shown = gpu::kLoadLevels[level].Text();
+        QCOMPARE(shown, text);
+        const QString flags = shown.section(QLatin1Char('('), 1).chopped(1);
+        const cli::Options o =
+            cli::Parse(QStringList{"quorrel", "--test", "--gpu"} + flags.split(QLatin1Char(' ')));
+        QCOMPARE(o.mode, cli::Options::Mode::GpuTest);
+        QCOMPARE(o.load, load);
+        QCOMPARE(o.intensity, intensity);
     }
 
     // The GPU test from the main window: the console's lines, the score and
@@ -138,13 +194,16 @@ private slots:
         main.Show();
         QVERIFY(QTest::qWaitForWindowExposed(main.Widget()));
         QCOMPARE(main.lblGpuTest->Caption(), QStringLiteral("GPU test..."));
-        main.RunGpuTest(1.5);
+        main.RunGpuTest(1.5, 0);
         QStringList lines = main.txtConsole->Text().split("\r\n");
         lines.removeLast();
-        QVERIFY(lines.size() >= 6);
+        QVERIFY(lines.size() >= 7);
         QVERIFY(lines[1].startsWith("GPU test on "));
         QVERIFY2(lines[2].contains(" 0 mismatches in "), qPrintable(lines[2]));
-        QCOMPARE(lines.mid(3), QStringList({"", "Score is 0 QuorrelMarks",
+        // The light level: 4 passes checked on the card per frame.
+        QVERIFY2(lines[3].contains(" passes checked on the card at intensity 8: "),
+                 qPrintable(lines[3]));
+        QCOMPARE(lines.mid(4), QStringList({"", "Score is 0 QuorrelMarks",
                                             "You have no artifacts...overclock some more!"}));
         QCOMPARE(main.lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
 

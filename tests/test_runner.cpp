@@ -2,10 +2,14 @@
 // with its output going to a file or to a pipe whose reader goes away,
 // outputs checked before the run, reports true at every moment, software
 // renderers refused.
+#include "report/Report.h"
+#include "run/Runner.h"
+#include "run/StopSource.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -37,12 +41,170 @@ QStringList withPaths(QStringList arguments, const QString& bitmaps, const QStri
     return arguments;
 }
 
+// An instrument that does what a row tells it: find errors, stop, fail, or
+// end with a fault, in a given order.
+class Scripted : public run::Instrument {
+public:
+    explicit Scripted(QStringList steps) : steps_(std::move(steps)) {}
+    std::optional<QString> Refusal() override {
+        if (steps_.contains("refuse"))
+            return QStringLiteral("not here");
+        return std::nullopt;
+    }
+    void Run(run::RunContext& ctx) override {
+        for (const QString& step : steps_) {
+            if (step == "check")
+                concluded_ = true;
+            else if (step == "error")
+                ++errors_;
+            else if (step == "escape")
+                run::stop::Request();
+            else if (step == "throw")
+                throw std::runtime_error("the device went away");
+            else if (step == "hang")
+                fault_ = QStringLiteral("The graphics card stopped responding at 1.5 s.");
+            ctx.Checkpoint();
+            if (ctx.StopRequested())
+                return;
+        }
+    }
+    std::uint64_t Errors() const override { return errors_; }
+    std::optional<QString> Fault() const override { return fault_; }
+    bool Concluded() const override { return concluded_; }
+    QJsonObject Section() const override {
+        return {{"scripted", QJsonObject{{"errors", int(errors_)}}}};
+    }
+    QStringList Summary() const override { return {QStringLiteral("%1 errors").arg(errors_)}; }
+
+private:
+    QStringList steps_;
+    std::uint64_t errors_ = 0;
+    bool concluded_ = false;
+    std::optional<QString> fault_;
+};
+
 } // namespace
 
 class RunnerTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A run's record and report cost the same whatever its number of passes:
+    // a short clean run's report is a few KiB, a week's a few MiB at most.
+    void recordStaysBounded_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("passSeconds");
+        QTest::addColumn<int>("artifactsPerPass");
+        QTest::addColumn<qsizetype>("mostBytes");
+        QTest::newRow("30 s, clean") << 30.0 << 0.15 << 0 << qsizetype(8 * 1024);
+        QTest::newRow("a week, clean") << 7 * 86400.0 << 2.0 << 0 << qsizetype(4 << 20);
+        QTest::newRow("a week, artifacts in every pass")
+            << 7 * 86400.0 << 2.0 << 2 << qsizetype(4 << 20);
+    }
+    void recordStaysBounded() {
+        QFETCH(double, seconds);
+        QFETCH(double, passSeconds);
+        QFETCH(int, artifactsPerPass);
+        QFETCH(qsizetype, mostBytes);
+        run::RunRecord record;
+        record.Start({});
+        const std::vector<QPoint> found(std::size_t(artifactsPerPass), QPoint(3, 4));
+        int pass = 0;
+        for (double t = 0; t < seconds; t += passSeconds) {
+            record.BeginPass(++pass, t);
+            for (int b = 0; b < 3; ++b)
+                record.AddCheck(b, QStringLiteral("%1.bmp").arg(b), 8, 8,
+                                b == 1 ? found : std::vector<QPoint>{},
+                                t + passSeconds * (b + 1) / 3);
+            record.EndPass(t + passSeconds);
+        }
+        record.Finish(seconds);
+        QCOMPARE(record.PassesDone(), pass);
+        QCOMPARE(record.Total(), std::int64_t(pass) * artifactsPerPass);
+        QVERIFY(record.passes.size() <= std::size_t(run::RunRecord::kFirstPassesListed +
+                                                    run::RunRecord::kArtifactPassesListed + 1));
+        QCOMPARE(record.passes.back().pass, pass); // the last pass is listed
+        QVERIFY(record.ArtifactsOverTime().Points().size() <= run::Timeline::kMostBuckets);
+        QVERIFY(record.ArtifactsPerPass().Points().size() <= run::PointSeries::kMostPoints);
+        double charted = 0;
+        for (const QPointF& p : record.ArtifactsPerPass().Points())
+            charted += p.y();
+        QCOMPARE(charted, double(record.Total()));
+        const QJsonObject json = report::ToJson(record);
+        QCOMPARE(json["passes_done"].toInt(), pass);
+        QCOMPARE(json["passes_not_listed"].toInt(), pass - int(record.passes.size()));
+        QCOMPARE(json["bitmaps"].toArray().at(1).toObject()["artifacts"].toInteger(),
+                 qint64(pass) * artifactsPerPass);
+        const qsizetype bytes = QJsonDocument(json).toJson(QJsonDocument::Indented).size();
+        QVERIFY2(bytes <= mostBytes, qPrintable(QString::number(bytes)));
+    }
+
+    // One rule from what happened to the exit status, the verdict and the
+    // reason, whatever the instrument.
+    void outcomes_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("reason"); // empty: null
+        QTest::addColumn<QString>("lastLine");
+        QTest::addColumn<int>("errors");
+        const QString user = "Test stopped by the user.";
+        const QString fault = "The graphics card stopped responding at 1.5 s.";
+        QTest::newRow("clean") << QStringList{"check", "check"} << 0 << "clean"
+                               << ""
+                               << "0 errors" << 0;
+        QTest::newRow("errors") << QStringList{"check", "error"} << 1 << "artifacts"
+                                << ""
+                                << "1 errors" << 1;
+        QTest::newRow("nothing checked") << QStringList{} << 2 << "stopped"
+                                         << ""
+                                         << "0 errors" << 0;
+        QTest::newRow("stopped before any error")
+            << QStringList{"check", "escape", "error"} << 2 << "stopped" << user << "0 errors" << 0;
+        QTest::newRow("stopped after errors") << QStringList{"check", "error", "escape", "error"}
+                                              << 1 << "artifacts" << user << "1 errors" << 1;
+        QTest::newRow("failed before any error") << QStringList{"check", "throw"} << 2 << "stopped"
+                                                 << "the device went away"
+                                                 << "0 errors" << 0;
+        QTest::newRow("failed after errors")
+            << QStringList{"check", "error", "throw"} << 1 << "artifacts"
+            << "the device went away"
+            << "1 errors" << 1;
+        QTest::newRow("a device that hung") << QStringList{"check", "hang"} << 1 << "artifacts"
+                                            << "" << fault << 0;
+        QTest::newRow("refused") << QStringList{"refuse", "check"} << 2 << "stopped"
+                                 << "not here"
+                                 << "" << 0;
+    }
+    void outcomes() {
+        QFETCH(QStringList, steps);
+        QFETCH(int, status);
+        QFETCH(QString, verdict);
+        QFETCH(QString, reason);
+        QFETCH(QString, lastLine);
+        QFETCH(int, errors);
+        QTemporaryDir dir;
+        run::RunSettings settings;
+        settings.instrument = "scripted";
+        settings.reportPath = dir.filePath("r.json");
+        settings.sensors = false;
+        QStringList lines, failures;
+        settings.line = [&](const QString& line) { lines << line; };
+        settings.failure = [&](const QString& why) { failures << why; };
+        settings.progress = [](const QString&) {};
+        Scripted instrument(steps);
+        run::Runner runner(instrument, settings);
+        QCOMPARE(run::Runner::ExitStatus(runner.Run()), status);
+        const QJsonObject json = readReport(settings.reportPath);
+        QCOMPARE(json["verdict"].toString(), verdict);
+        QCOMPARE(json["stopped_reason"].toString(), reason);
+        QCOMPARE(json["stopped_reason"].isNull(), reason.isEmpty());
+        QCOMPARE(failures, reason.isEmpty() ? QStringList() : QStringList{reason});
+        QCOMPARE(lines.value(lines.size() - 1), lastLine);
+        QCOMPARE(json["total"].toInt(-1), errors);
+        QCOMPARE(json.contains("fault"), steps.contains("hang"));
+    }
+
     // Every instrument stops the same way, whatever stops it and wherever its
     // output goes: at its next step, with exit 2 and a report that says
     // "stopped" and why; a reader of its output who goes away changes

@@ -26,8 +26,6 @@ namespace {
 const QColor kGreen(0, 255, 0);
 const QColor kTeal(0, 64, 64);
 const QString kCompanion = QStringLiteral("ambrisk.exe");
-// Extra passes the GPU test draws before each checked frame, to heat the card.
-constexpr int kGpuLoad = 2;
 
 // A run from the desktop: its lines on the console; its own window shows the
 // progress.
@@ -247,7 +245,14 @@ void frmMain::lblGpuTest_Click() {
                                QStringLiteral("GPU test"), minutes, 0.1, 24 * 60, 1))
         return;
     // A software renderer tests no card: the user decides.
-    gpu::GpuInstrument probe({minutes * 60, kGpuLoad, false});
+    QStringList levels;
+    for (const gpu::LoadLevel& level : gpu::kLoadLevels)
+        levels << level.Text();
+    int level = 1;
+    if (!platform::InputChoice(QStringLiteral("How hard should the GPU test load the card?"),
+                               QStringLiteral("GPU test"), levels, level))
+        return;
+    gpu::GpuInstrument probe({minutes * 60, 0, false});
     if (const std::optional<QString> refusal = probe.Refusal()) {
         QString question = *refusal;
         question.truncate(question.indexOf(QStringLiteral(" Add --allow-software")));
@@ -255,17 +260,18 @@ void frmMain::lblGpuTest_Click() {
                                 QStringLiteral("GPU test")))
             return;
     }
-    RunGpuTest(minutes * 60);
+    RunGpuTest(minutes * 60, level);
 }
 
-void frmMain::RunGpuTest(double seconds) {
+void frmMain::RunGpuTest(double seconds, int level) {
     engine::clsCorvane& Corvane = Engine();
     struct Running {
         bool& flag;
         explicit Running(bool& f) : flag(f) { flag = true; }
         ~Running() { flag = false; }
     } running(gpuRunning_);
-    gpu::GpuInstrument test({seconds, kGpuLoad, true});
+    const gpu::LoadLevel& load = gpu::kLoadLevels[level];
+    gpu::GpuInstrument test({seconds, load.load, true, load.intensity});
     run::RunSettings settings = desktopSettings(QStringLiteral("gpu"), Corvane);
     // A user's stop is said by the test's own lines; any other reason here.
     settings.failure = [&Corvane](const QString& reason) {

@@ -58,8 +58,8 @@ public:
     void lblGpuTest_Click();
     // The GPU test on its own full-screen window, for so many seconds, with
     // the sensors beside it; the console, the score panel and the chart show
-    // what it found.
-    void RunGpuTest(double seconds);
+    // what it found. The level is one of gpu::kLoadLevels.
+    void RunGpuTest(double seconds, int level = 1);
 
     // The report of the last run, as the command line would write it.
     const QJsonObject& LastReport() const { return lastReport_; }
