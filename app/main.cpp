@@ -1,11 +1,13 @@
 #include "cli/CommandLine.h"
 #include "cli/GpuCommand.h"
 #include "cli/TestCommand.h"
+#include "cli/VramCommand.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "sensors/SensorObserver.h"
 #include "windows/main/frmMain.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 int main(int argc, char** argv) {
@@ -15,9 +17,17 @@ int main(int argc, char** argv) {
         arguments << QString::fromLocal8Bit(argv[i]);
     const cli::Options options = cli::Parse(arguments);
     if (options.mode != Mode::Desktop && options.mode != Mode::Test &&
-        options.mode != Mode::GpuTest && options.mode != Mode::SelfTest)
+        options.mode != Mode::GpuTest && options.mode != Mode::SelfTest &&
+        options.mode != Mode::VramTest && options.mode != Mode::ListDevices)
         return cli::Answer(options);
 
+    if (options.mode == Mode::ListDevices || options.mode == Mode::VramTest) {
+        // The VRAM test and the device list need no display: Vulkan compute
+        // draws nothing.
+        QCoreApplication app(argc, argv);
+        return options.mode == Mode::ListDevices ? cli::ListVramDevices()
+                                                 : cli::RunVramTest(options);
+    }
     if (!platform::PrepareEnvironment())
         return 2;
     if (options.mode != Mode::Desktop && !platform::CanOpenDisplay())

@@ -9,7 +9,17 @@ namespace cli {
 // What the command line asks for. Every option of the program is defined in
 // CommandLine.cpp, in one table.
 struct Options {
-    enum class Mode { Desktop, Help, Version, Test, GpuTest, SelfTest, Usage };
+    enum class Mode {
+        Desktop,
+        Help,
+        Version,
+        Test,
+        GpuTest,
+        VramTest,
+        ListDevices,
+        SelfTest,
+        Usage
+    };
     Mode mode = Mode::Desktop;
     QString error; // with Usage: what was wrong
 
@@ -23,6 +33,13 @@ struct Options {
     int load = 2;
     // The GPU test's length in seconds: --seconds, --minutes, or a minute.
     double GpuSeconds() const;
+
+    // The VRAM test: how much memory (MiB, all it can take when not given)
+    // and on which device (the default one when not given).
+    std::optional<int> sizeMiB;
+    std::optional<int> device;
+    // The GPU and VRAM tests run on a software device only when asked.
+    bool allowSoftware = false;
 };
 
 // Reads the arguments (the program's name first). It needs no application

@@ -117,8 +117,8 @@ int RunSelfTest(const Options& options) {
     if (!reportPathUsable(options.report))
         return fail(QStringLiteral("cannot write the report %1: no such folder, or it is a folder")
                         .arg(options.report));
-    const std::vector<selftest::InstrumentResult> results = {selftest::TestDisplay(),
-                                                             selftest::TestGpu()};
+    const std::vector<selftest::InstrumentResult> results = {
+        selftest::TestDisplay(), selftest::TestGpu(), selftest::TestVram()};
     int status = kClean;
     QJsonArray instruments;
     for (const selftest::InstrumentResult& r : results) {

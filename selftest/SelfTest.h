@@ -17,6 +17,7 @@ struct InstrumentResult {
     int found = 0;      // of the injected faults
     int unexpected = 0; // faults reported where none was put
     QString error = {}; // the instrument could not run
+    QString device = {}; // the device it ran on, when it names one
 
     bool Exact() const { return error.isEmpty() && found == injected && unexpected == 0; }
     // "display read-back: 25 of 25 injected points found"
@@ -33,5 +34,10 @@ InstrumentResult TestDisplay(int injected = kInjected);
 // The GPU test with faults: in one frame, the given number of pixels are
 // overwritten after the frame was drawn and before it is read back.
 InstrumentResult TestGpu(int injected = kInjected);
+
+// The VRAM test with faults: between the write of one pass and its check,
+// the given number of words are overwritten with their complement. It runs
+// on any device, a software one too.
+InstrumentResult TestVram(int injected = kInjected);
 
 } // namespace selftest

@@ -97,12 +97,15 @@ private slots:
         const QString report = dir.filePath("self.json");
         const Outcome o = runProgram({"--self-test", "--report", report}, report);
         QCOMPARE(o.out, QStringLiteral("display read-back: 25 of 25 injected points found\n"
-                                       "GPU: 25 of 25 injected pixels found\n"));
+                                       "GPU: 25 of 25 injected pixels found\n"
+                                       "VRAM: 25 of 25 injected words found\n"));
         QVERIFY2(o.status == 0, qPrintable(o.err));
         const QJsonObject self = o.report["self_test"].toObject();
         QVERIFY(self["passed"].toBool());
         const QJsonArray instruments = self["instruments"].toArray();
-        QCOMPARE(instruments.size(), 2);
+        QCOMPARE(instruments.size(), 3);
+        // The VRAM test runs on whatever device there is, and names it.
+        QVERIFY(!instruments[2].toObject()["device"].toString().isEmpty());
         for (const auto& i : instruments) {
             QCOMPARE(i.toObject()["injected"].toInt(), 25);
             QCOMPARE(i.toObject()["found"].toInt(), 25);
