@@ -17,6 +17,10 @@ namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 constexpr std::uint32_t kLocalSize = 256;
+// Each invocation walks the chunk with a stride of the whole dispatch. More
+// groups than this only add the cost of starting them (measured on lavapipe:
+// 65,535 groups checked at a third of the rate of 1,024).
+constexpr std::uint32_t kMostGroups = 1024;
 // Errors each chunk's section keeps per pass; the rest are counted.
 constexpr std::uint32_t kSectionCapacity = 64;
 constexpr std::uint32_t kSectionHeaderWords = 2 + 32;
@@ -628,7 +632,7 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks, bool 
     }
     vkCmdBindPipeline(v.cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipeline);
     const std::uint32_t maxGroups =
-        std::min<std::uint32_t>(v.properties.limits.maxComputeWorkGroupCount[0], 65535);
+        std::min<std::uint32_t>(v.properties.limits.maxComputeWorkGroupCount[0], kMostGroups);
     for (const Vk::Chunk& c : v.chunks) {
         const auto high = static_cast<std::uint32_t>(c.firstWord >> 32);
         StepConstants k{};
