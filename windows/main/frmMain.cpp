@@ -2,7 +2,6 @@
 
 #include "assets/AppIcon.h"
 #include "chart/ChartModule.h"
-#include "windows/vram/frmVram.h"
 #include "engine/Version.h"
 #include "gpu/GpuTest.h"
 #include "platform/Application.h"
@@ -11,6 +10,7 @@
 #include "sensors/SensorObserver.h"
 #include "windows/chat/ChatModule.h"
 #include "windows/test/frmTest.h"
+#include "windows/vram/frmVram.h"
 
 #include <QFileInfo>
 #include <QIcon>
