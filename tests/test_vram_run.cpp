@@ -271,6 +271,7 @@ void TestVramRun::targetBytes_data() {
     QTest::addColumn<quint64>("expected");
     const quint64 G = 1024 * kMiB;
     QTest::newRow("--size wins") << 8 * G << qint64(2 * G) << qint64(256 * kMiB) << 256 * kMiB;
+    QTest::newRow("--size beyond the heap") << 2 * G << qint64(-1) << qint64(3 * G) << 2 * G;
     QTest::newRow("budget less a twentieth")
         << 8 * G << qint64(4 * G) << qint64(-1) << (4 * G - 4 * G / 20) / kMiB * kMiB;
     QTest::newRow("no budget: heap less a tenth")

@@ -154,8 +154,10 @@ std::pair<std::uint32_t, MemoryFacts> memoryFacts(VkPhysicalDevice device) {
 } // namespace
 
 std::uint64_t TargetBytes(const MemoryFacts& facts, std::optional<std::uint64_t> asked) {
+    // More than the heap cannot be device-local memory, whatever a driver
+    // that overcommits would allocate.
     if (asked)
-        return *asked;
+        return std::min(*asked, facts.heapBytes);
     std::uint64_t target = 0;
     if (facts.budgetFree) {
         // The budget already leaves the rest of the system its share; a
@@ -377,7 +379,7 @@ VkResult VramTest::WaitSlice(VkFence fence, std::uint64_t nanoseconds) {
 
 void VramTest::allocate(run::RunContext& ctx) {
     Vk& v = *vk_;
-    allocation_.target = TargetBytes(v.facts, settings_.bytes);
+    allocation_.target = TargetBytes(v.facts, settings_.bytes) / 4 * 4;
     allocation_.source = settings_.bytes      ? QStringLiteral("size")
                          : v.facts.budgetFree ? QStringLiteral("budget")
                                               : QStringLiteral("heap");
@@ -433,7 +435,9 @@ void VramTest::allocate(run::RunContext& ctx) {
         allocation_.taken += bytes;
         ++allocation_.chunks;
     }
-    if (allocation_.taken == 0)
+    if (allocation_.taken < allocation_.target && !allocation_.refused)
+        stopped_ = true; // asked to stop while it allocated
+    if (allocation_.taken == 0 && !stopped_)
         throw std::runtime_error(allocation_.refused
                                      ? "the driver gave no device-local memory for the test"
                                      : "there is no device-local memory to test");
@@ -747,6 +751,8 @@ void VramTest::Run(run::RunContext& ctx) {
     const double seconds = settings_.seconds.value_or(60);
     createDevice();
     allocate(ctx);
+    if (stopped_)
+        return;
     createPipeline();
     QString taken =
         QStringLiteral("Testing %1 of %2 in %3 %4")
@@ -827,9 +833,10 @@ QStringList VramTest::Summary() const {
                  : QStringLiteral("not measured");
     };
     QStringList lines;
-    lines << QStringLiteral("VRAM test on %1: %2 checked %3 times, %4 errors in %5 s")
+    lines << QStringLiteral("VRAM test on %1: %2, %3, %4 errors in %5 s")
                  .arg(device_.name, sizeText(allocation_.taken))
-                 .arg(passes_)
+                 .arg(passes_ == 1 ? QStringLiteral("1 pass")
+                                   : QStringLiteral("%1 passes").arg(passes_))
                  .arg(static_cast<qulonglong>(tally_.Errors()))
                  .arg(seconds_, 0, 'f', 1)
           << QStringLiteral("Checked %1; the device copies %2")

@@ -23,9 +23,9 @@ struct MemoryFacts {
     std::optional<std::uint64_t> budgetFree; // what VK_EXT_memory_budget says is free there
 };
 
-// How much to test: exactly what was asked, or most of what is free. With a
-// budget from the driver, that less a small slack; without one, the heap
-// less a margin for the desktop.
+// How much to test: exactly what was asked (at most the heap), or most of
+// what is free. With a budget from the driver, that less a small slack;
+// without one, the heap less a margin for the desktop.
 std::uint64_t TargetBytes(const MemoryFacts& facts, std::optional<std::uint64_t> asked);
 
 // How a run was sized, for its report.
