@@ -4,7 +4,7 @@
 #include "cli/VramCommand.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
-#include "sensors/SensorObserver.h"
+#include "run/StopSource.h"
 #include "windows/main/frmMain.h"
 
 #include <QCoreApplication>
@@ -21,30 +21,40 @@ int main(int argc, char** argv) {
         options.mode != Mode::VramTest && options.mode != Mode::ListDevices)
         return cli::Answer(options);
 
-    if (options.mode == Mode::ListDevices || options.mode == Mode::VramTest) {
-        // The VRAM test and the device list need no display: Vulkan compute
-        // draws nothing.
+    // The device list and the VRAM test need no display: Vulkan compute draws
+    // nothing.
+    if (options.mode == Mode::ListDevices) {
         QCoreApplication app(argc, argv);
-        return options.mode == Mode::ListDevices ? cli::ListVramDevices()
-                                                 : cli::RunVramTest(options);
+        return cli::ListVramDevices();
     }
+    // The one stop source of every run from the command line, before anything
+    // can be interrupted. The desktop stops its runs with Escape and the
+    // close button, and ends on a signal as any desktop program does.
+    if (options.mode != Mode::Desktop)
+        run::stop::Install();
+    if (options.mode == Mode::VramTest) {
+        QCoreApplication app(argc, argv);
+        return cli::RunVramTest(options);
+    }
+    const QString instrument = options.mode == Mode::GpuTest    ? QStringLiteral("gpu")
+                               : options.mode == Mode::SelfTest ? QStringLiteral("self-test")
+                                                                : QStringLiteral("display");
+    // A test that has no display to run on still leaves a report saying so;
+    // the line on standard error has said why.
+    const auto noDisplay = [&] {
+        run::RunSettings settings = cli::SettingsFor(options, instrument);
+        settings.failure = [](const QString&) {};
+        return run::Runner::CannotStart(settings,
+                                        QStringLiteral("there is no X display to run the test on"));
+    };
     if (!platform::PrepareEnvironment())
-        return 2;
+        return options.mode == Mode::Desktop ? 2 : noDisplay();
     if (options.mode != Mode::Desktop && !platform::CanOpenDisplay())
-        return cli::kNotRun;
+        return noDisplay();
     platform::Application app(argc, argv);
     switch (options.mode) {
-    case Mode::Test: {
-        // The GPU's sensors beside the run: on the progress line and in the
-        // report.
-        sensors::SensorObserver sensors;
-        cli::TestExtras extras;
-        extras.observers.push_back(&sensors);
-        extras.reportSections = [&](const run::RunRecord&) {
-            return QJsonObject{{QStringLiteral("sensors"), sensors.Report()}};
-        };
-        return cli::RunTest(options, extras);
-    }
+    case Mode::Test:
+        return cli::RunTest(options);
     case Mode::GpuTest:
         return cli::RunGpuTest(options);
     case Mode::SelfTest:

@@ -21,13 +21,11 @@ constexpr int kMargin = 8;
 
 frmChart::frmChart(const run::RunRecord& record)
     : seconds_(record.seconds), gpu_(record.instrument == QLatin1String(run::kGpuInstrument)) {
-    for (const run::PassResult& pass : record.passes) {
-        double artifacts = 0;
-        for (const run::BitmapResult& b : pass.bitmaps)
-            artifacts += double(b.artifacts);
-        passes_.push_back(Pass{pass.startSeconds + pass.seconds, artifacts});
-        total_ += qint64(artifacts);
-    }
+    // The record's bounded points: one per pass of a short run.
+    for (const QPointF& p : record.ArtifactsPerPass().Points())
+        passes_.push_back(Pass{p.x(), p.y()});
+    total_ = record.Total();
+    passesDone_ = record.PassesDone();
     series_ = record.series;
 }
 
@@ -57,7 +55,7 @@ void frmChart::InitializeComponent() {
         gpu_
             ? QStringLiteral("GPU test, %1 s: %2 QuorrelMarks").arg(seconds_, 0, 'f', 1).arg(total_)
             : QStringLiteral("%1 passes in %2 s: %3 QuorrelMarks")
-                  .arg(passes_.size())
+                  .arg(passesDone_)
                   .arg(seconds_, 0, 'f', 1)
                   .arg(total_));
     chart->legend()->setAlignment(Qt::AlignBottom);

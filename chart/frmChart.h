@@ -37,6 +37,7 @@ private:
         double artifacts;
     };
     std::vector<Pass> passes_;
+    int passesDone_ = 0;
     std::vector<run::Series> series_;
     double seconds_ = 0;
     bool gpu_ = false;

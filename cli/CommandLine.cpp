@@ -80,8 +80,9 @@ void define(QCommandLineParser& parser) {
                         "first discrete card, then the first integrated one)."),
          QStringLiteral("N")},
         {kAllowSoftware,
-         QStringLiteral("Run on a software device (one that runs on the CPU) instead of refusing "
-                        "it.")},
+         QStringLiteral("With --gpu or --vram: run on a software renderer or device (llvmpipe, "
+                        "softpipe, swrast, lavapipe) too, where no graphics card is tested; the "
+                        "report says \"software\": true.")},
         {kListDevices, QStringLiteral("List the Vulkan devices the VRAM test can use, then exit.")},
         {kSelfTest, QStringLiteral("Put known faults into each instrument and check that each "
                                    "finds exactly those, then exit.")},
@@ -104,8 +105,8 @@ QString UsageText() {
         "Usage: quorrel                      the desktop program\n"
         "       quorrel --test [options]     run the test on the display without the main\n"
         "                                    window, then exit\n"
-        "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--report FILE]\n"
-        "                                    the GPU test alone\n"
+        "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--allow-software]\n"
+        "                    [--report FILE] the GPU test alone\n"
         "       quorrel --test --vram [--seconds S | --minutes M] [--size MiB] [--device N]\n"
         "                     [--allow-software] [--report FILE]\n"
         "                                    the VRAM test alone\n"
@@ -131,13 +132,20 @@ QString HelpText() {
            QStringLiteral(
                "\n"
                "The console's lines go to standard output, progress to standard error when it\n"
-               "is a terminal. Escape on the test window, Ctrl+C or SIGTERM stops the run; the\n"
-               "report and the maps are still written.\n"
+               "is a terminal. Escape on the test window, Ctrl+C, SIGTERM or SIGHUP stops any\n"
+               "run at its next step; a second Ctrl+C ends it at once. The report is made\n"
+               "before the run starts (a path that cannot be written ends it at once), says\n"
+               "\"incomplete\" while the run goes on, is saved again at least every 10 seconds,\n"
+               "and gets its verdict at the end.\n"
                "\n"
-               "Exit status: 0 no artifacts; 1 artifacts were counted (the GPU test: a pixel\n"
-               "came back wrong; the self-test: an instrument missed a fault or counted one\n"
-               "that was not put in); 2 the test could not run or did not finish (the reason\n"
-               "is on standard error), or a usage error.\n");
+               "Exit status, the same for every test:\n"
+               "  0  the whole run was clean;\n"
+               "  1  the hardware showed errors: artifacts, pixels that came back wrong, a\n"
+               "     graphics card that stopped responding, or an instrument of the self-test\n"
+               "     that missed a fault; also when the run was stopped after errors were found\n"
+               "     (the report's stopped_reason says so);\n"
+               "  2  no conclusion: the test could not run, was stopped before any error, or\n"
+               "     was given a bad option (the reason is on standard error).\n");
 }
 
 QString VersionText() {
@@ -155,6 +163,7 @@ Options Parse(const QStringList& arguments) {
                          .arg(parser.positionalArguments().constFirst()));
 
     Options o;
+    o.arguments = arguments.mid(1);
     if (parser.isSet(kHelp)) {
         o.mode = Options::Mode::Help;
         return o;
@@ -225,6 +234,7 @@ Options Parse(const QStringList& arguments) {
     }
     if (parser.isSet(kGpu) && o.mode == Options::Mode::Test) {
         o.mode = Options::Mode::GpuTest;
+        o.allowSoftware = parser.isSet(kAllowSoftware);
         for (const QString& name : kDisplayOnly)
             if (parser.isSet(name))
                 return usage(QStringLiteral("--%1 is not an option of the GPU test.").arg(name));

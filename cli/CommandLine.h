@@ -22,6 +22,8 @@ struct Options {
     };
     Mode mode = Mode::Desktop;
     QString error; // with Usage: what was wrong
+    // The options as given, without the program's name, for the report.
+    QStringList arguments;
 
     int passes = 1;
     std::optional<double> minutes;
@@ -31,6 +33,8 @@ struct Options {
     // The GPU test: how long, and how many extra passes per checked frame.
     std::optional<double> seconds;
     int load = 2;
+    // Runs the GPU or the VRAM test on a software renderer or device too.
+    bool allowSoftware = false;
     // The GPU test's length in seconds: --seconds, --minutes, or a minute.
     double GpuSeconds() const;
 
@@ -38,8 +42,6 @@ struct Options {
     // and on which device (the default one when not given).
     std::optional<int> sizeMiB;
     std::optional<int> device;
-    // The GPU and VRAM tests run on a software device only when asked.
-    bool allowSoftware = false;
 };
 
 // Reads the arguments (the program's name first). It needs no application
@@ -50,7 +52,8 @@ QString UsageText();
 QString HelpText();
 QString VersionText();
 
-// The exit statuses of a test run.
+// The exit statuses of a test run, the same for every instrument
+// (run::Outcome).
 constexpr int kClean = 0;
 constexpr int kArtifacts = 1;
 constexpr int kNotRun = 2;

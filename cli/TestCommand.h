@@ -1,28 +1,18 @@
 #pragma once
 
 #include "cli/CommandLine.h"
-
-#include <QJsonObject>
-#include <functional>
-#include <vector>
-
-namespace run {
-class RunObserver;
-class RunRecord;
-} // namespace run
+#include "run/Runner.h"
 
 namespace cli {
 
-// What other instruments bring to a command-line run: observers of the run
-// and extra sections for its report.
-struct TestExtras {
-    std::vector<run::RunObserver*> observers;
-    std::function<QJsonObject(const run::RunRecord&)> reportSections;
-};
+// The runner's settings for a run from the command line: the report as
+// asked, the options as given, lines on standard output, progress on
+// standard error when it is a terminal.
+run::RunSettings SettingsFor(const Options& options, const QString& instrument);
 
 // Runs the test on the display without the main window: the console's lines
 // on standard output, progress on standard error when it is a terminal, the
 // report and the maps as asked. Returns the exit status.
-int RunTest(const Options& options, const TestExtras& extras = {});
+int RunTest(const Options& options);
 
 } // namespace cli

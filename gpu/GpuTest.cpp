@@ -214,7 +214,7 @@ GpuResult GpuTest::Run(const Progress& progress) {
     };
 
     for (std::uint64_t frame = 0;; ++frame) {
-        if (window_.PollStop()) {
+        if (window_.PollStop() || (settings_.stopRequested && settings_.stopRequested())) {
             result.stopped = true;
             break;
         }

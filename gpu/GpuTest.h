@@ -64,6 +64,8 @@ struct GpuSettings {
     int readbackBuffers = 3;
     // Ends the run after this many frames were drawn, if it lasts that long.
     std::optional<std::uint64_t> frameLimit = std::nullopt;
+    // Asked at every frame, beside the window's Escape: true stops the run.
+    std::function<bool()> stopRequested = nullptr;
 };
 
 struct StageRates {

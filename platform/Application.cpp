@@ -120,6 +120,14 @@ void MsgBox(const QString& prompt, const QString& title, Echo echo) {
     box.exec();
 }
 
+bool AskYesNo(const QString& prompt, const QString& title) {
+    QString text = prompt;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 bool InputNumber(const QString& prompt, const QString& title, double& value, double minimum,
                  double maximum, int decimals) {
     QInputDialog dialog;

@@ -38,6 +38,8 @@ void WatchEventLoop();
 // to standard error, so that a start from a terminal says why it stopped.
 enum class Echo { No, ToStderr };
 void MsgBox(const QString& prompt, const QString& title, Echo echo = Echo::No);
+// A question with Yes and No; true for Yes. No is the default answer.
+bool AskYesNo(const QString& prompt, const QString& title);
 
 // A modal dialog that asks for a number, with OK and Cancel. Returns false
 // when the user cancelled; value holds the default going in and the answer

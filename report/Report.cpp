@@ -16,6 +16,14 @@ QJsonValue optional(const std::optional<QString>& v) {
 }
 } // namespace
 
+QJsonObject DisplayJson(const run::DisplayInfo& display) {
+    return QJsonObject{
+        {QStringLiteral("name"), display.name},     {QStringLiteral("width"), display.width},
+        {QStringLiteral("height"), display.height}, {QStringLiteral("depth"), display.depth},
+        {QStringLiteral("scale"), display.scale},
+    };
+}
+
 QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
     QJsonObject json = extra;
     json[QStringLiteral("verdict")] = run::RunRecord::VerdictName(record.verdict());
@@ -25,13 +33,7 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
     json[QStringLiteral("moves")] = static_cast<qint64>(record.moves);
     json[QStringLiteral("first_artifact_seconds")] = optional(record.firstArtifactSeconds);
     json[QStringLiteral("stopped_reason")] = optional(record.stoppedReason);
-    json[QStringLiteral("display")] = QJsonObject{
-        {QStringLiteral("name"), record.display.name},
-        {QStringLiteral("width"), record.display.width},
-        {QStringLiteral("height"), record.display.height},
-        {QStringLiteral("depth"), record.display.depth},
-        {QStringLiteral("scale"), record.display.scale},
-    };
+    json[QStringLiteral("display")] = DisplayJson(record.display);
     QJsonArray passes;
     for (const run::PassResult& pass : record.passes) {
         QJsonArray bitmaps;
@@ -50,6 +52,26 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
         });
     }
     json[QStringLiteral("passes")] = passes;
+    // The list is bounded; these say what it leaves out.
+    json[QStringLiteral("passes_done")] = record.PassesDone();
+    json[QStringLiteral("passes_not_listed")] = record.PassesNotListed();
+    json[QStringLiteral("passes_listed")] =
+        QStringLiteral("the first %1 passes, then those that found artifacts up to %2, and the "
+                       "last")
+            .arg(run::RunRecord::kFirstPassesListed)
+            .arg(run::RunRecord::kArtifactPassesListed);
+    QJsonArray bitmaps;
+    for (const run::ArtifactMap& map : record.maps)
+        if (map.checks != 0)
+            bitmaps.append(QJsonObject{
+                {QStringLiteral("file"), map.file},
+                {QStringLiteral("width"), map.width},
+                {QStringLiteral("height"), map.height},
+                {QStringLiteral("checks"), map.checks},
+                {QStringLiteral("artifacts"), static_cast<qint64>(map.artifacts)},
+            });
+    json[QStringLiteral("bitmaps")] = bitmaps;
+    json[QStringLiteral("artifacts_over_time")] = record.ArtifactsOverTime().ToJson();
     return json;
 }
 

@@ -12,6 +12,9 @@ namespace report {
 // sections (a key each) through extra; a key of the run's own stays as is.
 QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra = {});
 
+// The report's "display" object.
+QJsonObject DisplayJson(const run::DisplayInfo& display);
+
 // Writes the report; a file that cannot be written gives false and why.
 bool WriteJson(const QString& path, const QJsonObject& report, QString* error);
 

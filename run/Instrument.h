@@ -32,8 +32,8 @@ struct Length {
 // The device an instrument works on, for the report and for the refusal of
 // software devices.
 struct DeviceInfo {
-    QString name;    // "AMD Radeon RX 6800 (radeonsi, ...)", "llvmpipe (LLVM 15.0.6, 256 bits)"
-    QString type;    // "discrete", "integrated", "virtual", "cpu", or empty when unknown
+    QString name; // "AMD Radeon RX 6800 (radeonsi, ...)", "llvmpipe (LLVM 15.0.6, 256 bits)"
+    QString type; // "discrete", "integrated", "virtual", "cpu", or empty when unknown
     bool software = false;
 };
 
@@ -57,6 +57,9 @@ public:
     // What the instrument measured changed; the runner rewrites the report on
     // disk when it is due. Cheap: call it at every event point.
     virtual void Checkpoint() = 0;
+    // What the runner adds to the progress line (the sensors), for an
+    // instrument that shows the line on a window of its own.
+    virtual QString Notes() const { return {}; }
 };
 
 // One instrument of the runner: the display run, the GPU test, the VRAM test,

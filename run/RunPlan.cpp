@@ -5,12 +5,21 @@
 
 namespace run {
 
-namespace {
-QString clock(double seconds) {
+QString ClockText(double seconds) {
     const auto whole = static_cast<long long>(std::floor(seconds));
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString StoppedByUserText() {
+    return QStringLiteral("Test stopped by the user.");
+}
+
+QString VerdictSentence(bool errors) {
+    return errors ? QStringLiteral("You have artifacts...lower your video settings")
+                  : QStringLiteral("You have no artifacts...overclock some more!");
+}
+
+namespace {
 QString artifacts(std::int64_t n) {
     return n == 1 ? QStringLiteral("1 artifact") : QStringLiteral("%1 artifacts").arg(n);
 }
@@ -23,6 +32,19 @@ bool RunPlan::MorePasses(int passesDone, double elapsedSeconds) const {
 }
 
 QString ProgressText(const Progress& p, const QStringList& notes) {
+    return ProgressLine(ProgressWhere(p), notes);
+}
+
+QString ProgressLine(const QString& where, const QStringList& notes) {
+    QStringList parts{where};
+    for (const QString& note : notes)
+        if (!note.isEmpty())
+            parts << note;
+    parts << QStringLiteral("Esc stops");
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+QString ProgressWhere(const Progress& p) {
     QStringList parts;
     parts << QStringLiteral("Bitmap %1 of %2").arg(p.bitmap).arg(p.bitmaps);
     if (p.passes)
@@ -30,12 +52,9 @@ QString ProgressText(const Progress& p, const QStringList& notes) {
     else
         parts << QStringLiteral("pass %1").arg(p.pass);
     if (p.minutes)
-        parts << QStringLiteral("%1 of %2").arg(clock(p.elapsedSeconds), clock(*p.minutes * 60));
+        parts << QStringLiteral("%1 of %2")
+                     .arg(ClockText(p.elapsedSeconds), ClockText(*p.minutes * 60));
     parts << artifacts(p.artifacts);
-    for (const QString& note : notes)
-        if (!note.isEmpty())
-            parts << note;
-    parts << QStringLiteral("Esc stops");
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 

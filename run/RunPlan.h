@@ -41,7 +41,7 @@ public:
     virtual void Finished(RunRecord&) {}
     // A short note for the progress line, or nothing.
     virtual QString ProgressNote() { return {}; }
-    // The progress line changed.
+    // The progress line changed: where the run stands, without the notes.
     virtual void ProgressShown(const QString&) {}
     // Asked at every event point: true stops the run there, as Escape does.
     virtual bool StopRequested() { return false; }
@@ -63,6 +63,19 @@ struct RunPlan {
 // "Bitmap 3 of 40 · pass 2 of 5 · 0 artifacts · Esc stops", with the notes
 // of the observers before the last part.
 QString ProgressText(const Progress& progress, const QStringList& notes);
+// "Bitmap 3 of 40 · pass 2 of 5 · 0 artifacts": where the run stands.
+QString ProgressWhere(const Progress& progress);
+// Where a run stands, its notes (the sensors) and "Esc stops": every
+// instrument's progress line.
+QString ProgressLine(const QString& where, const QStringList& notes);
+// "1:05": minutes and seconds of a run.
+QString ClockText(double seconds);
+
+// The console's closing sentences, the same for every instrument.
+QString StoppedByUserText();
+// "You have artifacts...lower your video settings" when errors were found,
+// else "You have no artifacts...overclock some more!".
+QString VerdictSentence(bool errors);
 
 // The console's line for a pass of an endurance run.
 QString PassSummary(const PassResult& pass);

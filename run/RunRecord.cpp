@@ -10,12 +10,39 @@ std::int64_t PassResult::Artifacts() const {
 }
 
 void RunRecord::Start(const DisplayInfo& info) {
-    *this = RunRecord{};
+    // Member by member: assigning a fresh record makes GCC see uninitialised
+    // optionals under the sanitizers.
+    instrument.clear();
     started = QDateTime::currentDateTimeUtc();
+    seconds = 0;
+    firstArtifactSeconds.reset();
+    stoppedReason.reset();
     display = info;
+    passes.clear();
+    moves = 0;
+    maps.clear();
+    series.clear();
+    total_ = 0;
+    finished_ = false;
+    passesDone_ = 0;
+    artifactPassesListed_ = 0;
+    overTime_ = Timeline{};
+    perPass_ = PointSeries{};
+}
+
+void RunRecord::pruneLastPass() {
+    if (passes.empty() || passes.back().pass <= kFirstPassesListed)
+        return;
+    if (passes.back().Artifacts() != 0 && artifactPassesListed_ < kArtifactPassesListed) {
+        ++artifactPassesListed_;
+        return;
+    }
+    passes.pop_back();
 }
 
 void RunRecord::BeginPass(int pass, double atSeconds) {
+    pruneLastPass();
+    ++passesDone_;
     PassResult result;
     result.pass = pass;
     result.startSeconds = atSeconds;
@@ -29,6 +56,7 @@ void RunRecord::AddCheck(int bitmap, const QString& file, int width, int height,
     passes.back().bitmaps.push_back(
         BitmapResult{file, width, height, static_cast<std::int64_t>(points.size())});
     total_ += static_cast<std::int64_t>(points.size());
+    overTime_.Add(atSeconds, double(points.size()));
     if (!points.empty() && !firstArtifactSeconds)
         firstArtifactSeconds = atSeconds;
 
@@ -39,18 +67,30 @@ void RunRecord::AddCheck(int bitmap, const QString& file, int width, int height,
     ArtifactMap& map = maps[std::size_t(bitmap)];
     if (map.width != width || map.height != height || map.file != file) {
         // A bitmap that changed between passes starts a fresh map.
-        map = ArtifactMap{file, width, height, 0, {}};
+        map = ArtifactMap{file, width, height, 0, 0, {}};
         map.counts.assign(std::size_t(qMax(0, width)) * std::size_t(qMax(0, height)), 0);
     }
     ++map.checks;
+    map.artifacts += static_cast<std::int64_t>(points.size());
     for (const QPoint& p : points)
         if (p.x() >= 0 && p.y() >= 0 && p.x() < width && p.y() < height)
             ++map.counts[std::size_t(p.y()) * width + p.x()];
 }
 
 void RunRecord::EndPass(double atSeconds) {
-    if (!passes.empty())
-        passes.back().seconds = atSeconds - passes.back().startSeconds;
+    if (passes.empty())
+        return;
+    PassResult& pass = passes.back();
+    pass.seconds = atSeconds - pass.startSeconds;
+    perPass_.Add(atSeconds, double(pass.Artifacts()));
+}
+
+void RunRecord::AddErrors(double atSeconds, std::int64_t count) {
+    total_ += count;
+    overTime_.Add(atSeconds, double(count));
+    perPass_.Add(atSeconds, double(count));
+    if (count != 0 && !firstArtifactSeconds)
+        firstArtifactSeconds = atSeconds;
 }
 
 void RunRecord::Stop(const QString& reason) {
@@ -67,9 +107,10 @@ void RunRecord::Finish(double atSeconds) {
 }
 
 Verdict RunRecord::verdict() const {
-    if (stoppedReason)
-        return Verdict::Stopped;
-    return total_ != 0 ? Verdict::Artifacts : Verdict::Clean;
+    // Errors found stand, even when the run was stopped after them.
+    if (total_ != 0)
+        return Verdict::Artifacts;
+    return stoppedReason ? Verdict::Stopped : Verdict::Clean;
 }
 
 QString RunRecord::VerdictName(Verdict verdict) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "run/Timeline.h"
 #include <QDateTime>
 #include <QPoint>
 #include <QPointF>
 #include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -39,6 +41,7 @@ struct ArtifactMap {
     QString file;
     int width = 0, height = 0;
     int checks = 0;
+    std::int64_t artifacts = 0;        // over every check
     std::vector<std::uint32_t> counts; // row by row, width * height
     std::uint32_t At(int x, int y) const { return counts[std::size_t(y) * width + x]; }
 };
@@ -59,6 +62,13 @@ inline constexpr char kGpuInstrument[] = "GPU";
 // artifact maps and the chart are all views of it.
 class RunRecord {
 public:
+    // The first passes are listed whatever they found, then only the passes
+    // that found artifacts, up to kArtifactPassesListed; past that they are
+    // only counted. The last pass is listed too. So a week's run costs no
+    // more than an hour's.
+    static constexpr int kFirstPassesListed = 10;
+    static constexpr int kArtifactPassesListed = 100;
+
     void Start(const DisplayInfo& display);
     void BeginPass(int pass, double atSeconds);
     // A bitmap was checked: its count and where its artifacts were, in the
@@ -66,6 +76,9 @@ public:
     void AddCheck(int bitmap, const QString& file, int width, int height,
                   const std::vector<QPoint>& points, double atSeconds);
     void EndPass(double atSeconds);
+    // Errors found by an instrument without bitmaps (the GPU's mismatches),
+    // counted at a moment of the run.
+    void AddErrors(double atSeconds, std::int64_t count);
     // The run did not finish: why, in a sentence.
     void Stop(const QString& reason);
     void Finish(double atSeconds);
@@ -74,6 +87,15 @@ public:
     static QString VerdictName(Verdict verdict);
     std::int64_t Total() const { return total_; }
     bool Finished() const { return finished_; }
+    // Passes begun, listed or not.
+    int PassesDone() const { return passesDone_; }
+    // Passes not in the list.
+    int PassesNotListed() const { return passesDone_ - static_cast<int>(passes.size()); }
+    // Artifacts over the run's time, in buckets that grow with the run.
+    const Timeline& ArtifactsOverTime() const { return overTime_; }
+    // Artifacts per pass (per second for the GPU test), where each ended:
+    // the chart's points.
+    const PointSeries& ArtifactsPerPass() const { return perPass_; }
 
     QString instrument; // empty for the window-move test; else kGpuInstrument
     QDateTime started;  // UTC
@@ -81,14 +103,21 @@ public:
     std::optional<double> firstArtifactSeconds;
     std::optional<QString> stoppedReason;
     DisplayInfo display;
-    std::vector<PassResult> passes;
-    std::uint64_t moves = 0;       // picture moves the display carried out
-    std::vector<ArtifactMap> maps; // by bitmap index; empty for one never checked
-    std::vector<Series> series;    // added by other instruments
+    std::vector<PassResult> passes; // as listed (see above)
+    std::uint64_t moves = 0;        // picture moves the display carried out
+    std::vector<ArtifactMap> maps;  // by bitmap index; empty for one never checked
+    std::vector<Series> series;     // added by other instruments
 
 private:
+    // Drops the last pass from the list when it is not one to keep.
+    void pruneLastPass();
+
     std::int64_t total_ = 0;
     bool finished_ = false;
+    int passesDone_ = 0;
+    int artifactPassesListed_ = 0;
+    Timeline overTime_;
+    PointSeries perPass_;
 };
 
 } // namespace run

@@ -26,23 +26,15 @@ public:
     void setSelStart(int) override {}
 };
 
-class Host : public windows::TestHost {
-public:
-    explicit Host(engine::clsCorvane& engine) : engine_(engine) {}
-    engine::clsCorvane& Engine() override { return engine_; }
-    void ShowScore(const QString&) override {}
-
-private:
-    engine::clsCorvane& engine_;
-};
-
 // Draws the faults into the test surface once the picture's true colours are
 // recorded, before the orbit and the check: each in the complement of the
 // picture's colour there, so every one is a real difference.
 class StrayPointMaker : public run::RunObserver {
 public:
-    StrayPointMaker(const QImage& picture, const std::vector<QPoint>& points)
-        : picture_(picture), points_(points) {}
+    StrayPointMaker(const QImage& picture, const std::vector<QPoint>& points,
+                    const std::function<bool()>& stop)
+        : picture_(picture), points_(points), stop_(stop) {}
+    bool StopRequested() override { return stop_ && stop_(); }
     void Recorded(const run::Moment& moment) override {
         if (moment.pass != 1 || moment.bitmap != 0)
             return;
@@ -62,6 +54,7 @@ public:
 private:
     QImage picture_;
     std::vector<QPoint> points_;
+    std::function<bool()> stop_;
 };
 
 [[noreturn]] void cannot(const QString& why) {
@@ -70,7 +63,7 @@ private:
 
 } // namespace
 
-InstrumentResult TestDisplay(int injected) {
+InstrumentResult TestDisplay(int injected, const std::function<bool()>& stop) {
     InstrumentResult result;
     result.instrument = QStringLiteral("display read-back");
     result.what = QStringLiteral("points");
@@ -95,9 +88,9 @@ InstrumentResult TestDisplay(int injected) {
         engine::clsCorvane corvane(folder.path());
         corvane.SetConsoleObject(std::make_shared<SilentConsole>());
         corvane.AddBitmap(file);
-        Host host(corvane);
+        windows::EngineHost host(corvane);
         windows::frmTest test(host);
-        StrayPointMaker maker(picture, points);
+        StrayPointMaker maker(picture, points, stop);
         run::RunPlan plan;
         plan.observers.push_back(&maker);
         test.SetPlan(plan);

@@ -38,7 +38,7 @@ private:
 
 } // namespace
 
-InstrumentResult TestGpu(int injected) {
+InstrumentResult TestGpu(int injected, const std::function<bool()>& stop) {
     InstrumentResult result;
     result.instrument = QStringLiteral("GPU");
     result.what = QStringLiteral("pixels");
@@ -56,8 +56,10 @@ InstrumentResult TestGpu(int injected) {
         gpu::GpuSettings settings;
         settings.seconds = 60;
         settings.frameLimit = kFrame + 4;
+        settings.stopRequested = stop;
         FaultyGpuTest test(window, settings, faults);
         const gpu::GpuResult r = test.Run();
+        result.device = r.renderer;
         if (r.stopped)
             throw platform::Error(platform::err::InternalError,
                                   QStringLiteral("stopped by the user"));

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace selftest {
@@ -14,10 +15,10 @@ struct InstrumentResult {
     QString instrument; // "display read-back", "GPU"
     QString what;       // "points", "pixels"
     int injected = 0;
-    int found = 0;      // of the injected faults
-    int unexpected = 0; // faults reported where none was put
-    QString error = {}; // the instrument could not run
-    QString device = {}; // the device it ran on, when it names one
+    int found = 0;       // of the injected faults
+    int unexpected = 0;  // faults reported where none was put
+    QString error = {};  // the instrument could not run
+    QString device = {}; // what it ran on, when it names one
 
     bool Exact() const { return error.isEmpty() && found == injected && unexpected == 0; }
     // "display read-back: 25 of 25 injected points found"
@@ -29,11 +30,12 @@ struct InstrumentResult {
 // picture, into whose surface a second connection to the display server draws
 // the given number of points after the picture was recorded and before it is
 // checked.
-InstrumentResult TestDisplay(int injected = kInjected);
+// A stop asked for (stop gives true) ends it as an error.
+InstrumentResult TestDisplay(int injected = kInjected, const std::function<bool()>& stop = {});
 
 // The GPU test with faults: in one frame, the given number of pixels are
 // overwritten after the frame was drawn and before it is read back.
-InstrumentResult TestGpu(int injected = kInjected);
+InstrumentResult TestGpu(int injected = kInjected, const std::function<bool()>& stop = {});
 
 // The VRAM test with faults: between the write of one pass and its check,
 // the given number of words are overwritten with their complement. It runs

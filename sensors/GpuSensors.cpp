@@ -122,14 +122,38 @@ std::vector<std::optional<double>> GpuSensors::Read() const {
 
 SensorLog::SensorLog(const GpuSensors& sensors) : bare_(sensors.CardsWithoutSensors()) {
     for (const Channel& c : sensors.Channels())
-        series_.push_back({c, {}});
+        series_.push_back(Series{.channel = c});
 }
 
 void SensorLog::Add(double seconds, const std::vector<std::optional<double>>& values) {
     const std::size_t n = std::min(values.size(), series_.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (values[i])
-            series_[i].samples.emplace_back(seconds, *values[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!values[i])
+            continue;
+        Series& s = series_[i];
+        s.latest = *values[i];
+        s.pendingSum += *values[i];
+        if (++s.pending < s.perSample)
+            continue;
+        s.samples.emplace_back(seconds, s.pendingSum / double(s.pending));
+        s.pending = 0;
+        s.pendingSum = 0;
+        if (s.samples.size() <= kMostSamples)
+            continue;
+        // Each pair becomes one sample at the later time: a week's run holds
+        // as many samples as half an hour's.
+        std::vector<std::pair<double, double>> merged;
+        merged.reserve(s.samples.size() / 2 + 1);
+        for (std::size_t k = 0; k + 1 < s.samples.size(); k += 2)
+            merged.emplace_back(s.samples[k + 1].first,
+                                (s.samples[k].second + s.samples[k + 1].second) / 2);
+        if (s.samples.size() % 2 != 0) {
+            s.pending = s.perSample;
+            s.pendingSum = s.samples.back().second * double(s.perSample);
+        }
+        s.samples = std::move(merged);
+        s.perSample *= 2;
+    }
 }
 
 QJsonArray SensorLog::ToJson() const {
@@ -152,11 +176,11 @@ QJsonArray SensorLog::ToJson() const {
 QString SensorLog::ProgressText() const {
     QStringList parts;
     for (const Series& s : series_) {
-        if (s.samples.empty())
+        if (!s.latest)
             continue;
         parts << QStringLiteral("%1 %2 %3")
                      .arg(s.channel.name)
-                     .arg(s.samples.back().second, 0, 'f', s.channel.unit == "W" ? 1 : 0)
+                     .arg(*s.latest, 0, 'f', s.channel.unit == "W" ? 1 : 0)
                      .arg(s.channel.unit);
     }
     return parts.isEmpty() ? QStringLiteral("no sensors") : parts.join(QStringLiteral(" · "));

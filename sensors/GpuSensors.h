@@ -58,9 +58,18 @@ public:
 
     void Add(double seconds, const std::vector<std::optional<double>>& values);
 
+    // A run of any length keeps at most this many samples per channel: past
+    // it, neighbours merge in pairs into their mean, and later readings are
+    // taken as many at a time.
+    static constexpr std::size_t kMostSamples = 2048;
+
     struct Series {
         Channel channel;
-        std::vector<std::pair<double, double>> samples;
+        std::vector<std::pair<double, double>> samples = {};
+        std::size_t perSample = 1; // readings in each sample
+        std::size_t pending = 0;   // readings not yet in a sample
+        double pendingSum = 0;
+        std::optional<double> latest = std::nullopt;
     };
     const std::vector<Series>& AllSeries() const { return series_; }
     const QStringList& CardsWithoutSensors() const { return bare_; }

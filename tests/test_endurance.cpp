@@ -105,9 +105,9 @@ private slots:
         // the score panel.
         const run::RunRecord& record = main.TestWindow().LastRun();
         QVERIFY(record.seconds >= 6.0);
-        QVERIFY(record.passes.size() > 1);
+        QVERIFY(record.PassesDone() > 1);
         const QStringList lines = linesOf(main.txtConsole->Text());
-        const int n = int(record.passes.size());
+        const int n = record.PassesDone();
         QCOMPARE(lines.size(), 2 + n + 3);
         QCOMPARE(lines[1], QStringLiteral("Set corvane test object successful."));
         const QRegularExpression pass("^Pass (\\d+): 0 artifacts in 2 bitmaps, \\d+\\.\\d\\d s$");
@@ -143,10 +143,13 @@ private slots:
         QCOMPARE(series->name(), QStringLiteral("Artifacts per pass"));
         const QList<QPointF> points = series->points();
         QCOMPARE(points.size(), n);
-        for (int i = 0; i < n; ++i) {
-            const run::PassResult& p = record.passes[std::size_t(i)];
-            QCOMPARE(points[i], QPointF(p.startSeconds + p.seconds, 0.0));
-        }
+        // A short run keeps every pass's point; the listed passes are among them.
+        const std::vector<QPointF> ends = record.ArtifactsPerPass().Points();
+        QCOMPARE(int(ends.size()), n);
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(points[i], QPointF(ends[std::size_t(i)].x(), 0.0));
+        for (const run::PassResult& p : record.passes)
+            QCOMPARE(points[p.pass - 1], QPointF(p.startSeconds + p.seconds, 0.0));
 
         // Saved through its button and Qt's file dialog.
         const QString saved = dir.filePath("chart.png");

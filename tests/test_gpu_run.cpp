@@ -1,5 +1,6 @@
 // The GPU test and the self-test as the user starts them: the real program
 // on the command line, and the main window's GPU test with its chart.
+#include "gpu/GpuInstrument.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
 
@@ -45,8 +46,8 @@ private slots:
     void cleanGpuRunFromTheCommandLine() {
         QTemporaryDir dir;
         const QString report = dir.filePath("gpu.json");
-        const Outcome o =
-            runProgram({"--test", "--gpu", "--seconds", "2", "--report", report}, report);
+        const Outcome o = runProgram(
+            {"--test", "--gpu", "--seconds", "2", "--allow-software", "--report", report}, report);
         QVERIFY2(o.status == 0, qPrintable(o.err));
         QVERIFY2(!o.err.contains("quorrel:"), qPrintable(o.err));
         QVERIFY(o.out.endsWith("You have no artifacts...overclock some more!\n"));
@@ -63,6 +64,16 @@ private slots:
         QVERIFY(gpu["seconds"].toDouble() >= 2.0);
         QVERIFY(o.report["sensors"].isArray());
         QVERIFY(o.report.contains("display"));
+        // What made the report: the program, the options as given, the device.
+        QCOMPARE(o.report["program"].toObject()["name"].toString(), QStringLiteral("quorrel"));
+        QVERIFY(o.report["program"].toObject()["version"].toString().startsWith("3 "));
+        QCOMPARE(o.report["options"].toArray(),
+                 QJsonArray({"--test", "--gpu", "--seconds", "2", "--allow-software", "--report",
+                             report}));
+        QCOMPARE(o.report["instrument"].toString(), QStringLiteral("gpu"));
+        QCOMPARE(o.report["device"].toObject()["name"].toString(), gpu["renderer"].toString());
+        QCOMPARE(o.report["software"].toBool(),
+                 !gpu::SoftwareRenderer(gpu["renderer"].toString()).isEmpty());
     }
 
     void badGpuOptions_data() {
@@ -96,9 +107,16 @@ private slots:
         QTemporaryDir dir;
         const QString report = dir.filePath("self.json");
         const Outcome o = runProgram({"--self-test", "--report", report}, report);
-        QCOMPARE(o.out, QStringLiteral("display read-back: 25 of 25 injected points found\n"
-                                       "GPU: 25 of 25 injected pixels found\n"
-                                       "VRAM: 25 of 25 injected words found\n"));
+        // It proves the instruments, so a software device does; the devices are
+        // named after the instruments' lines.
+        QVERIFY2(
+            o.out.startsWith(QStringLiteral("display read-back: 25 of 25 injected points found\n"
+                                            "GPU: 25 of 25 injected pixels found\n"
+                                            "VRAM: 25 of 25 injected words found\n"
+                                            "GPU device: ")),
+            qPrintable(o.out));
+        QVERIFY2(o.out.contains(QStringLiteral("\nVRAM device: ")), qPrintable(o.out));
+        QCOMPARE(o.out.count('\n'), 5);
         QVERIFY2(o.status == 0, qPrintable(o.err));
         const QJsonObject self = o.report["self_test"].toObject();
         QVERIFY(self["passed"].toBool());

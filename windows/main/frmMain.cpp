@@ -3,12 +3,12 @@
 #include "assets/AppIcon.h"
 #include "chart/ChartModule.h"
 #include "engine/Version.h"
-#include "gpu/GpuTest.h"
+#include "gpu/GpuInstrument.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
-#include "platform/GlWindow.h"
-#include "sensors/SensorObserver.h"
+#include "run/Runner.h"
 #include "windows/chat/ChatModule.h"
+#include "windows/test/DisplayInstrument.h"
 #include "windows/test/frmTest.h"
 #include "windows/vram/frmVram.h"
 
@@ -30,9 +30,15 @@ const QString kCompanion = QStringLiteral("ambrisk.exe");
 // Extra passes the GPU test draws before each checked frame, to heat the card.
 constexpr int kGpuLoad = 2;
 
-run::DisplayInfo displayInfo() {
-    const platform::DisplayDescription d = platform::DescribeDisplay();
-    return run::DisplayInfo{d.name, d.width, d.height, d.depth, d.scale};
+// A run from the desktop: its lines on the console; its own window shows the
+// progress.
+run::RunSettings desktopSettings(const QString& instrument, engine::clsCorvane& corvane) {
+    run::RunSettings settings;
+    settings.instrument = instrument;
+    settings.line = [&corvane](const QString& text) { corvane.ConsoleTextAdd(text); };
+    settings.progress = [](const QString&) {};
+    settings.failure = [](const QString&) {};
+    return settings;
 }
 } // namespace
 
@@ -190,14 +196,19 @@ void frmMain::Form_Load() {
 void frmMain::cmdBeginTest_Click() {
     if (gpuRunning_)
         return; // the GPU test holds the screen
-    // The test window unloads itself at the end of its run, so the show
-    // completes on a window that is gone; whatever the show raises is
-    // discarded here on purpose.
-    // The GPU's sensors beside the run, on its progress line.
-    sensors::SensorObserver sensors;
-    run::RunPlan plan;
-    plan.observers.push_back(&sensors);
-    platform::ResumeNext([&] { TestWindow().SetPlan(plan); }, [this] { TestWindow().Show(); });
+    runDisplay(run::RunPlan{});
+}
+
+void frmMain::runDisplay(const run::RunPlan& plan) {
+    // The test window unloads itself at the end of its run and says on the
+    // console why a run stopped; the runner owns the rest.
+    DisplayInstrument display(TestWindow(), plan);
+    run::Runner runner(display, desktopSettings(QStringLiteral("display"), Engine()));
+    runner.Run();
+    lastReport_ = runner.Report();
+    std::vector<run::Series> series = runner.SensorSeries();
+    std::vector<run::Series>& into = TestWindow().LastRun().series;
+    into.insert(into.end(), series.begin(), series.end());
 }
 
 void frmMain::cmdStartAmbrisk_Click() {
@@ -226,13 +237,10 @@ void frmMain::lblEndurance_Click() {
     if (!platform::InputNumber(QStringLiteral("How many minutes should the endurance test run?"),
                                QStringLiteral("Endurance test"), minutes, 0.1, 24 * 60, 1))
         return;
-    sensors::SensorObserver sensors;
     run::RunPlan plan;
     plan.minutes = minutes;
     plan.passSummaries = true;
-    plan.observers.push_back(&sensors);
-    TestWindow().SetPlan(plan);
-    platform::ResumeNext([this] { TestWindow().Show(); });
+    runDisplay(plan);
     const run::RunRecord& record = TestWindow().LastRun();
     if (record.passes.empty() || record.passes.front().bitmaps.empty())
         return; // nothing was measured, so there is nothing to draw
@@ -246,6 +254,15 @@ void frmMain::lblGpuTest_Click() {
     if (!platform::InputNumber(QStringLiteral("How many minutes should the GPU test run?"),
                                QStringLiteral("GPU test"), minutes, 0.1, 24 * 60, 1))
         return;
+    // A software renderer tests no card: the user decides.
+    gpu::GpuInstrument probe({minutes * 60, kGpuLoad, false});
+    if (const std::optional<QString> refusal = probe.Refusal()) {
+        QString question = *refusal;
+        question.truncate(question.indexOf(QStringLiteral(" Add --allow-software")));
+        if (!platform::AskYesNo(question + QStringLiteral("\r\nRun the GPU test on it anyway?"),
+                                QStringLiteral("GPU test")))
+            return;
+    }
     RunGpuTest(minutes * 60);
 }
 
@@ -274,67 +291,31 @@ void frmMain::RunGpuTest(double seconds) {
         bool& flag;
         explicit Running(bool& f) : flag(f) { flag = true; }
         ~Running() { flag = false; }
+    } running(gpuRunning_);
+    gpu::GpuInstrument test({seconds, kGpuLoad, true});
+    run::RunSettings settings = desktopSettings(QStringLiteral("gpu"), Corvane);
+    // A user's stop is said by the test's own lines; any other reason here.
+    settings.failure = [&Corvane](const QString& reason) {
+        if (reason == run::StoppedByUserText())
+            return;
+        QString line = reason;
+        if (!line.isEmpty())
+            line[0] = line[0].toUpper();
+        Corvane.ConsoleTextAdd(line.endsWith(QLatin1Char('.')) ? line : line + QLatin1Char('.'));
     };
-    std::optional<Running> running(std::in_place, gpuRunning_);
-    sensors::SensorSampler sampler(sensors::DrmRoot());
-    run::RunRecord record;
-    record.Start(displayInfo());
-    record.instrument = run::kGpuInstrument;
-    gpu::GpuResult r;
-    try {
-        platform::GlWindow window;
-        window.Open(QStringLiteral("Quorrel GPU test"));
-        gpu::GpuSettings settings;
-        settings.seconds = seconds;
-        settings.load = kGpuLoad;
-        gpu::GpuTest test(window, settings);
-        test.SetNotes([&] { return sampler.ProgressText(); });
-        r = test.Run();
-    } catch (const platform::Error& e) {
-        running.reset();
-        // The window is gone; what went wrong is on the console.
-        platform::ResumeNext(
-            [&] {
-                Corvane.ConsoleTextAdd(QStringLiteral("The GPU test could not run: %1 (error %2).")
-                                           .arg(e.Description())
-                                           .arg(e.Number()));
-            },
-            [&] { ShowScore(QStringLiteral("Test stopped.")); });
-        return;
-    }
-    running.reset();
-    sampler.Stop();
-    for (const QString& line : r.SummaryLines())
-        Corvane.ConsoleTextAdd(line);
-    if (r.stopped) {
-        Corvane.ConsoleTextAdd(frmTest::StoppedByUserText());
-        ShowScore(QStringLiteral("Test stopped."));
-        record.Stop(frmTest::StoppedByUserText());
-    } else {
-        const auto total = static_cast<qint64>(r.mismatches);
-        Corvane.ConsoleTextAdd(QString());
-        Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(total));
-        ShowScore(QStringLiteral("%1 QuorrelMarks").arg(total));
-        Corvane.ConsoleTextAdd(
-            total != 0 ? QStringLiteral("You have artifacts...lower your video settings")
-                       : QStringLiteral("You have no artifacts...overclock some more!"));
-    }
-    if (r.frames == 0)
+    run::Runner runner(test, settings);
+    const run::Outcome outcome = runner.Run();
+    lastReport_ = runner.Report();
+    const bool stopped = runner.Reason().has_value();
+    ShowScore(stopped && outcome != run::Outcome::Errors
+                  ? QStringLiteral("Test stopped.")
+                  : QStringLiteral("%1 QuorrelMarks").arg(test.Result().mismatches));
+    if (test.Result().frames == 0)
         return; // nothing was measured, so there is nothing to draw
     // The chart's view of the run: its mismatches second by second, with the
     // sensors beside them.
-    const int slices = static_cast<int>(std::ceil(r.seconds));
-    for (int i = 0; i < slices; ++i) {
-        record.BeginPass(i + 1, i);
-        const std::uint64_t found =
-            std::size_t(i) < r.perSecond.size() ? r.perSecond[std::size_t(i)] : 0;
-        std::vector<QPoint> none;
-        record.AddCheck(-1, QStringLiteral("GPU frames"), r.width, r.height, none, i);
-        record.passes.back().bitmaps.back().artifacts = static_cast<std::int64_t>(found);
-        record.EndPass(std::min<double>(i + 1, r.seconds));
-    }
-    sensors::SensorObserver::AddSeries(sampler.Log(), record.series);
-    record.Finish(r.seconds);
+    run::RunRecord record = test.Record();
+    record.series = runner.SensorSeries();
     showChart(record);
 }
 

@@ -3,8 +3,11 @@
 #include "engine/clsCorvane.h"
 #include "platform/Controls.h"
 #include "platform/Form.h"
+#include "run/RunPlan.h"
 #include "run/RunRecord.h"
+
 #include "windows/test/TestHost.h"
+#include <QJsonObject>
 
 #include <memory>
 
@@ -62,6 +65,9 @@ public:
     // what it found.
     void RunGpuTest(double seconds);
 
+    // The report of the last run, as the command line would write it.
+    const QJsonObject& LastReport() const { return lastReport_; }
+
     // The chart of the last endurance run, while it is open; else null.
     platform::Form* ChartWindow() const { return chartWindow_.get(); }
 
@@ -82,7 +88,11 @@ private:
     std::unique_ptr<platform::Form> chartWindow_;
     std::unique_ptr<frmVram> vramWindow_;
     bool gpuRunning_ = false;
+    QJsonObject lastReport_;
     void showChart(const run::RunRecord& record);
+    // A run of the test window through the runner; the record's sensor
+    // series added for the chart.
+    void runDisplay(const run::RunPlan& plan);
 };
 
 } // namespace windows

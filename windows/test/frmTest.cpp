@@ -3,6 +3,8 @@
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
+#include "run/Runner.h"
+#include "run/StopSource.h"
 #include "windows/test/Orbit.h"
 
 #include <QFileInfo>
@@ -18,10 +20,6 @@ namespace {
 // Unwinds the run from an event point where the user asked it to stop.
 struct StopRequested {};
 
-run::DisplayInfo displayInfo() {
-    const platform::DisplayDescription d = platform::DescribeDisplay();
-    return run::DisplayInfo{d.name, d.width, d.height, d.depth, d.scale};
-}
 } // namespace
 
 frmTest::frmTest(TestHost& host) : host_(host) {}
@@ -31,7 +29,11 @@ frmTest::~frmTest() {
 }
 
 QString frmTest::StoppedByUserText() {
-    return QStringLiteral("Test stopped by the user.");
+    return run::StoppedByUserText();
+}
+
+QString frmTest::StoppedAtArtifactText() {
+    return QStringLiteral("Stopped at the first bitmap that reported artifacts.");
 }
 
 void frmTest::SetPlan(run::RunPlan plan) {
@@ -83,12 +85,15 @@ void frmTest::Form_QueryUnload(int& Cancel, int /*UnloadMode*/) {
         return;
     // The run closes its window itself once it has stopped.
     stopRequested_ = true;
+    run::stop::Request();
     Cancel = 1;
 }
 
 void frmTest::Form_KeyDown(int KeyCode, int /*Shift*/) {
-    if (KeyCode == platform::vbKeyEscape && inRun_)
+    if (KeyCode == platform::vbKeyEscape && inRun_) {
         stopRequested_ = true;
+        run::stop::Request();
+    }
 }
 
 double frmTest::Elapsed() const {
@@ -118,17 +123,17 @@ void frmTest::ShowProgress(int bitmap, int bitmaps, int pass) {
     QStringList notes;
     for (run::RunObserver* observer : running_.observers)
         notes << observer->ProgressNote();
-    const QString text = run::ProgressText(progress, notes);
-    lblProgress->setCaption(text);
+    const QString where = run::ProgressWhere(progress);
+    lblProgress->setCaption(run::ProgressLine(where, notes));
     for (run::RunObserver* observer : running_.observers)
-        observer->ProgressShown(text);
+        observer->ProgressShown(where);
 }
 
 void frmTest::Form_Load() {
     engine::clsCorvane& Corvane = host_.Engine();
     running_ = std::exchange(plan_, run::RunPlan{});
     const bool lines = !running_.passSummaries;
-    record_.Start(displayInfo());
+    record_.Start(run::DescribeDisplay());
     clock_.start();
     stopRequested_ = false;
     inRun_ = true;
@@ -186,6 +191,7 @@ void frmTest::Form_Load() {
                     total = platform::AddLong(total, Corvane.GetScore(id));
                 }
                 if (running_.stopOnArtifact && Corvane.GetScore(id) != 0) {
+                    record_.Stop(StoppedAtArtifactText());
                     more = false;
                     break;
                 }

@@ -32,6 +32,8 @@ public:
     run::RunRecord& LastRun() { return record_; }
 
     static QString StoppedByUserText();
+    // Why a run ended at its first artifact, as the plan asked.
+    static QString StoppedAtArtifactText();
 
 protected:
     void InitializeComponent() override;

@@ -1,0 +1,146 @@
+#include "gpu/GpuInstrument.h"
+
+#include "gpu/Renderer.h"
+#include "platform/Application.h"
+#include "platform/Error.h"
+#include "platform/GlWindow.h"
+#include "report/Report.h"
+#include "run/RunPlan.h"
+#include "run/Runner.h"
+#include "run/StopSource.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <cmath>
+#include <stdexcept>
+
+namespace gpu {
+
+QString RendererName() {
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface))
+        return {};
+    const QString name = Renderer::RendererString();
+    context.doneCurrent();
+    return name;
+}
+
+QString SoftwareRenderer(const QString& renderer) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return QLatin1String(name);
+    return {};
+}
+
+GpuInstrument::GpuInstrument(Settings settings) : settings_(settings) {}
+
+std::optional<QString> GpuInstrument::Refusal() {
+    renderer_ = RendererName();
+    const QString software = SoftwareRenderer(renderer_);
+    if (software.isEmpty() || settings_.allowSoftware)
+        return std::nullopt;
+    return QStringLiteral("OpenGL here is drawn by %1, a software renderer: no graphics card would "
+                          "be tested. Add --allow-software to run on it anyway.")
+        .arg(software);
+}
+
+std::optional<run::DeviceInfo> GpuInstrument::Device() const {
+    const QString name = result_.renderer.isEmpty() ? renderer_ : result_.renderer;
+    if (name.isEmpty())
+        return std::nullopt;
+    const bool software = !SoftwareRenderer(name).isEmpty();
+    return run::DeviceInfo{name, software ? QStringLiteral("cpu") : QString(), software};
+}
+
+void GpuInstrument::Run(run::RunContext& ctx) {
+    GpuSettings settings;
+    settings.seconds = settings_.seconds;
+    settings.load = settings_.load;
+    settings.stopRequested = [&] { return ctx.StopRequested(); };
+    ran_ = true;
+    QElapsedTimer copied;
+    try {
+        platform::GlWindow window;
+        window.Open(QStringLiteral("Quorrel GPU test"));
+        GpuTest test(window, settings);
+        test.SetNotes([&] { return ctx.Notes(); });
+        result_ = test.Run([&](const GpuResult& now) {
+            ctx.Progress(
+                QStringLiteral("Frame %1 \u00b7 %2 \u00b7 %3 of %4")
+                    .arg(now.frames)
+                    .arg(now.mismatches == 1 ? QStringLiteral("1 mismatch")
+                                             : QStringLiteral("%1 mismatches").arg(now.mismatches))
+                    .arg(run::ClockText(now.seconds), run::ClockText(std::ceil(settings.seconds))));
+            // The report on disk follows the run; copying what it needs a
+            // few times a second costs nothing beside the frames.
+            if (!copied.isValid() || copied.elapsed() >= 500) {
+                copied.start();
+                result_ = now;
+            }
+            ctx.Checkpoint();
+        });
+    } catch (const platform::Error& e) {
+        throw std::runtime_error(QStringLiteral("the GPU test could not run: %1 (error %2)")
+                                     .arg(e.Description())
+                                     .arg(e.Number())
+                                     .toStdString());
+    }
+    stopped_ = result_.stopped;
+    // Escape on the test's own window stops the run as a signal does.
+    if (stopped_)
+        run::stop::Request();
+}
+
+QJsonObject GpuInstrument::Section() const {
+    if (!ran_)
+        return {};
+    QJsonObject gpu = result_.ToJson();
+    // A card that fails everywhere is counted in full and listed in part.
+    QJsonArray listed = gpu[QStringLiteral("mismatch_list")].toArray();
+    const bool complete = listed.size() <= kMismatchesListed &&
+                          result_.kept.size() == static_cast<std::size_t>(result_.mismatches);
+    while (listed.size() > kMismatchesListed)
+        listed.removeLast();
+    gpu[QStringLiteral("mismatch_list")] = listed;
+    gpu[QStringLiteral("mismatch_list_complete")] = complete;
+    return QJsonObject{
+        {QStringLiteral("gpu"), gpu},
+        {QStringLiteral("first_artifact_seconds"),
+         result_.firstMismatchSeconds ? QJsonValue(*result_.firstMismatchSeconds) : QJsonValue()},
+        {QStringLiteral("display"), report::DisplayJson(run::DescribeDisplay())},
+    };
+}
+
+QStringList GpuInstrument::Summary() const {
+    if (!ran_ || result_.renderer.isEmpty())
+        return {};
+    QStringList lines = result_.SummaryLines();
+    if (stopped_ || result_.stopped) {
+        lines << run::StoppedByUserText();
+        return lines;
+    }
+    lines << QString() << QStringLiteral("Score is %1 QuorrelMarks").arg(result_.mismatches)
+          << run::VerdictSentence(result_.mismatches != 0);
+    return lines;
+}
+
+run::RunRecord GpuInstrument::Record() const {
+    run::RunRecord record;
+    record.Start({});
+    record.instrument = run::kGpuInstrument;
+    // Every second of the run, begun, counts: a clean second is a point at 0.
+    const auto seconds = static_cast<std::size_t>(std::ceil(result_.seconds));
+    for (std::size_t second = 0; second < seconds; ++second)
+        record.AddErrors(std::min<double>(double(second) + 1, result_.seconds),
+                         second < result_.perSecond.size()
+                             ? static_cast<std::int64_t>(result_.perSecond[second])
+                             : 0);
+    record.Finish(result_.seconds);
+    return record;
+}
+
+} // namespace gpu

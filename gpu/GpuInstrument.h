@@ -1,0 +1,51 @@
+#pragma once
+
+#include "gpu/GpuTest.h"
+#include "run/Instrument.h"
+#include "run/RunRecord.h"
+
+namespace gpu {
+
+// The OpenGL renderer's name, from a context made only to ask; empty when
+// none can be made.
+QString RendererName();
+// The software renderer a renderer's name shows ("llvmpipe", "softpipe",
+// "swrast"); empty for a graphics card.
+QString SoftwareRenderer(const QString& renderer);
+
+// The GPU test as an instrument of the runner.
+class GpuInstrument : public run::Instrument {
+public:
+    struct Settings {
+        double seconds = 60;
+        int load = 2;
+        // Runs on a software renderer too, where no graphics card is tested.
+        bool allowSoftware = false;
+    };
+    explicit GpuInstrument(Settings settings);
+
+    std::optional<QString> Refusal() override;
+    void Run(run::RunContext& ctx) override;
+    std::uint64_t Errors() const override { return result_.mismatches; }
+    bool Concluded() const override { return result_.frames > 0; }
+    std::optional<run::DeviceInfo> Device() const override;
+    QJsonObject Section() const override;
+    QStringList Summary() const override;
+
+    const GpuResult& Result() const { return result_; }
+    // The run as the chart draws it: mismatches second by second; the
+    // runner's sensor series go beside them.
+    run::RunRecord Record() const;
+
+    // How many mismatches the report lists; the rest are only counted.
+    static constexpr int kMismatchesListed = 100;
+
+private:
+    Settings settings_;
+    QString renderer_;
+    GpuResult result_;
+    bool ran_ = false;
+    bool stopped_ = false;
+};
+
+} // namespace gpu

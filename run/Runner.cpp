@@ -1,0 +1,262 @@
+#include "run/Runner.h"
+
+#include "engine/Version.h"
+#include "platform/Application.h"
+#include "report/Report.h"
+#include "run/RunPlan.h"
+#include "run/StopSource.h"
+#include "sensors/SensorObserver.h"
+#include "sensors/SensorSampler.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+#include <unistd.h>
+
+namespace run {
+
+namespace {
+
+void toStdout(const QString& text) {
+    // A reader that went away leaves the run going; what it would have read
+    // is in the report.
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void toStderr(const QString& reason) {
+    std::fprintf(stderr, "quorrel: %s\n", reason.toLocal8Bit().constData());
+}
+
+QJsonObject program() {
+    return QJsonObject{
+        {QStringLiteral("name"), QStringLiteral("quorrel")},
+        {QStringLiteral("version"),
+         QStringLiteral("3 (Corvane %1 Engine)").arg(QLatin1String(engine::kCorvaneVersion))}};
+}
+
+// The keys every report has, whatever its instrument.
+QJsonObject frame(const RunSettings& settings, const QString& verdict) {
+    return QJsonObject{{QStringLiteral("program"), program()},
+                       {QStringLiteral("instrument"), settings.instrument},
+                       {QStringLiteral("options"), QJsonArray::fromStringList(settings.arguments)},
+                       {QStringLiteral("verdict"), verdict}};
+}
+
+// Makes the report's folder and writes it whole, or says why it could not.
+bool write(const QString& path, const QJsonObject& json, QString* error) {
+    const QFileInfo file(path);
+    if (!QDir().mkpath(file.absolutePath())) {
+        *error = QStringLiteral("cannot write the report %1: cannot create the folder %2")
+                     .arg(path, file.absolutePath());
+        return false;
+    }
+    return report::WriteJson(path, json, error);
+}
+
+} // namespace
+
+DisplayInfo DescribeDisplay() {
+    const platform::DisplayDescription d = platform::DescribeDisplay();
+    return DisplayInfo{d.name, d.width, d.height, d.depth, d.scale};
+}
+
+Runner::Runner(Instrument& instrument, RunSettings settings)
+    : instrument_(instrument), settings_(std::move(settings)) {
+    if (!settings_.line)
+        settings_.line = toStdout;
+    if (!settings_.failure)
+        settings_.failure = toStderr;
+    if (!settings_.progress && isatty(STDERR_FILENO))
+        settings_.progress = [this](const QString& text) {
+            std::fprintf(stderr, "\r%s\033[K", text.toLocal8Bit().constData());
+            std::fflush(stderr);
+            progressShown_ = true;
+        };
+}
+
+Runner::~Runner() = default;
+
+QString Runner::VerdictName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Clean:
+        return QStringLiteral("clean");
+    case Outcome::Errors:
+        return QStringLiteral("artifacts");
+    case Outcome::NoConclusion:
+        break;
+    }
+    return QStringLiteral("stopped");
+}
+
+int Runner::CannotStart(const RunSettings& settings, const QString& reason) {
+    (settings.failure ? settings.failure : toStderr)(reason);
+    if (!settings.reportPath.isEmpty()) {
+        QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
+        json[QStringLiteral("stopped_reason")] = reason;
+        QString error;
+        if (!write(settings.reportPath, json, &error))
+            toStderr(error);
+    }
+    return ExitStatus(Outcome::NoConclusion);
+}
+
+QJsonObject Runner::Report() const {
+    QJsonObject json = instrument_.Section();
+    const QJsonObject common =
+        frame(settings_, outcome_ ? VerdictName(*outcome_) : QStringLiteral("incomplete"));
+    for (auto it = common.begin(); it != common.end(); ++it)
+        json[it.key()] = it.value();
+    json[QStringLiteral("total")] = static_cast<qint64>(instrument_.Errors());
+    if (started_.isValid())
+        json[QStringLiteral("started")] = started_.toString(Qt::ISODate);
+    json[QStringLiteral("seconds")] = Elapsed();
+    // The instrument's own reason (a run that ended at its first artifact)
+    // stands unless the runner has one.
+    if (reason_)
+        json[QStringLiteral("stopped_reason")] = *reason_;
+    else if (!json.contains(QStringLiteral("stopped_reason")))
+        json[QStringLiteral("stopped_reason")] = QJsonValue();
+    if (fault_)
+        json[QStringLiteral("fault")] = *fault_;
+    const std::optional<DeviceInfo> device = instrument_.Device();
+    json[QStringLiteral("device")] =
+        device ? QJsonValue(QJsonObject{{QStringLiteral("name"), device->name},
+                                        {QStringLiteral("type"), device->type},
+                                        {QStringLiteral("software"), device->software}})
+               : QJsonValue();
+    json[QStringLiteral("software")] = device && device->software;
+    if (sampler_)
+        json[QStringLiteral("sensors")] = sampler_->Log().ToJson();
+    return json;
+}
+
+std::vector<Series> Runner::SensorSeries() const {
+    std::vector<Series> series;
+    if (sampler_)
+        sensors::SensorObserver::AddSeries(sampler_->Log(), series);
+    return series;
+}
+
+bool Runner::save(QString* error) {
+    if (settings_.reportPath.isEmpty())
+        return true;
+    return write(settings_.reportPath, Report(), error);
+}
+
+void Runner::fail(const QString& reason) {
+    if (!reason_)
+        reason_ = reason;
+}
+
+bool Runner::StopRequested() {
+    if (stop::Requested())
+        stopped_ = true;
+    return stopped_;
+}
+
+double Runner::Elapsed() const {
+    if (seconds_)
+        return *seconds_;
+    return clock_.isValid() ? double(clock_.nsecsElapsed()) / 1e9 : 0.0;
+}
+
+QString Runner::Notes() const {
+    return sampler_ ? sampler_->ProgressText() : QString();
+}
+
+void Runner::Progress(const QString& where) {
+    // A line a frame would cost more than the frame.
+    const double now = Elapsed();
+    if (!settings_.progress || (lastProgress_ >= 0 && now - lastProgress_ < 0.1))
+        return;
+    lastProgress_ = now;
+    settings_.progress(ProgressLine(where, {Notes()}));
+}
+
+void Runner::Line(const QString& text) {
+    settings_.line(text);
+}
+
+void Runner::Checkpoint() {
+    stop::NoteErrors(instrument_.Errors() != 0 || instrument_.Fault());
+    const double now = Elapsed();
+    if (now - lastSave_ < settings_.checkpointSeconds)
+        return;
+    lastSave_ = now;
+    QString error;
+    // A report that could be written at the start and no longer can (a full
+    // disk) is said once at the end; the run goes on.
+    if (!save(&error) && !reason_)
+        settings_.failure(error);
+}
+
+Outcome Runner::conclude() {
+    fault_ = instrument_.Fault();
+    stop::NoteErrors(instrument_.Errors() != 0 || fault_);
+    if (fault_ || instrument_.Errors() != 0)
+        return Outcome::Errors;
+    if (reason_ || stopped_ || !instrument_.Concluded())
+        return Outcome::NoConclusion;
+    return Outcome::Clean;
+}
+
+Outcome Runner::Run() {
+    stop::ClearUserRequest();
+    started_ = QDateTime::currentDateTimeUtc();
+    clock_.start();
+
+    // The outputs first, by making them: an old report never stands for this
+    // run, and one that cannot be written is found before the run, not after.
+    QString error;
+    if (!save(&error)) {
+        settings_.failure(error);
+        seconds_ = 0.0;
+        outcome_ = Outcome::NoConclusion;
+        return *outcome_;
+    }
+    for (const QString& folder : settings_.folders)
+        if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable())
+            fail(QStringLiteral("cannot write into the folder %1").arg(folder));
+    if (!reason_)
+        if (const std::optional<QString> refusal = instrument_.Refusal())
+            fail(*refusal);
+
+    if (!reason_) {
+        if (settings_.sensors)
+            sampler_ = std::make_unique<sensors::SensorSampler>(sensors::DrmRoot());
+        running_ = true;
+        try {
+            instrument_.Run(*this);
+        } catch (const std::exception& e) {
+            fail(QString::fromUtf8(e.what()));
+        }
+        running_ = false;
+        if (sampler_)
+            sampler_->Stop();
+        if (progressShown_)
+            std::fputs("\r\033[K", stderr);
+        StopRequested();
+        for (const QString& line : instrument_.Summary())
+            settings_.line(line);
+        if (stopped_ && !reason_)
+            reason_ = StoppedByUserText();
+        if (settings_.finish)
+            if (const std::optional<QString> written = settings_.finish())
+                fail(*written);
+    }
+    seconds_ = Elapsed();
+    outcome_ = conclude();
+    if (fault_)
+        settings_.failure(*fault_);
+    if (reason_)
+        settings_.failure(*reason_);
+    if (!save(&error)) {
+        settings_.failure(error);
+        if (*outcome_ == Outcome::Clean)
+            outcome_ = Outcome::NoConclusion;
+    }
+    return *outcome_;
+}
+
+} // namespace run

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "run/Instrument.h"
+#include "run/RunRecord.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace sensors {
+class SensorSampler;
+}
+
+namespace run {
+
+// Where a run's words go and which files it writes.
+struct RunSettings {
+    // The report's "instrument": "display", "gpu", "self-test", ...
+    QString instrument;
+    // The JSON report; empty for none.
+    QString reportPath;
+    // Folders the run writes into at its end (the artifact maps): made
+    // before the run, so that one that cannot be made is found at once.
+    QStringList folders;
+    // The options as the user gave them, for the report.
+    QStringList arguments;
+    // Console lines; by default standard output.
+    std::function<void(const QString&)> line;
+    // The progress line; by default standard error, rewritten in place, when
+    // it is a terminal; nothing otherwise.
+    std::function<void(const QString&)> progress;
+    // Why the run could not go on or was stopped; by default standard error,
+    // as "quorrel: <reason>".
+    std::function<void(const QString&)> failure;
+    // The sensors beside the run.
+    bool sensors = true;
+    // How often the report on disk is rewritten while the run goes on.
+    double checkpointSeconds = 10;
+    // After the run, before the final report: the files the run writes at
+    // its end (the artifact maps); gives why one could not be written.
+    std::function<std::optional<QString>()> finish;
+};
+
+// The one way every instrument runs: it checks the outputs by creating them,
+// asks the instrument whether it may run, runs it with the stop source, the
+// progress line and the sensors, keeps the report on disk true at every
+// moment, and gives the one exit status.
+class Runner : private RunContext {
+public:
+    Runner(Instrument& instrument, RunSettings settings);
+    ~Runner() override;
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    Outcome Run();
+
+    // The report as it stands: "incomplete" while the run goes on.
+    QJsonObject Report() const;
+    // Why the run ended early, if it did.
+    const std::optional<QString>& Reason() const { return reason_; }
+    // The sensors' readings, as the record's series for the chart.
+    std::vector<Series> SensorSeries() const;
+
+    // A run that cannot even start (no display to run on): its report says
+    // so, with verdict "stopped" and the reason; the reason on standard
+    // error. Returns the exit status.
+    static int CannotStart(const RunSettings& settings, const QString& reason);
+
+    static QString VerdictName(Outcome outcome);
+    static int ExitStatus(Outcome outcome) { return static_cast<int>(outcome); }
+
+private:
+    bool StopRequested() override;
+    double Elapsed() const override;
+    void Progress(const QString& where) override;
+    QString Notes() const override;
+    void Line(const QString& text) override;
+    void Checkpoint() override;
+
+    Outcome conclude();
+    bool save(QString* error);
+    void fail(const QString& reason);
+
+    Instrument& instrument_;
+    RunSettings settings_;
+    std::unique_ptr<sensors::SensorSampler> sampler_;
+    QElapsedTimer clock_;
+    QDateTime started_;
+    double lastSave_ = 0, lastProgress_ = -1;
+    std::optional<double> seconds_; // frozen at the end
+    bool progressShown_ = false;
+    bool running_ = false;
+    bool stopped_ = false;
+    std::optional<Outcome> outcome_;
+    std::optional<QString> reason_;
+    std::optional<QString> fault_;
+};
+
+// The display a run was measured on.
+DisplayInfo DescribeDisplay();
+
+} // namespace run

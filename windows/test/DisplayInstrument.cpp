@@ -1,0 +1,74 @@
+#include "windows/test/DisplayInstrument.h"
+
+#include "platform/Error.h"
+#include "report/Report.h"
+#include "windows/test/frmTest.h"
+
+#include <stdexcept>
+
+namespace windows {
+
+namespace {
+// The runner at the test window's event points.
+class Bridge : public run::RunObserver {
+public:
+    explicit Bridge(run::RunContext& ctx) : ctx_(ctx) {}
+    void EventPoint(const run::RunRecord&) override { ctx_.Checkpoint(); }
+    void PassEnded(const run::RunRecord&) override { ctx_.Checkpoint(); }
+    QString ProgressNote() override { return ctx_.Notes(); }
+    void ProgressShown(const QString& where) override { ctx_.Progress(where); }
+    bool StopRequested() override { return ctx_.StopRequested(); }
+
+private:
+    run::RunContext& ctx_;
+};
+} // namespace
+
+DisplayInstrument::DisplayInstrument(frmTest& test, run::RunPlan plan)
+    : test_(test), plan_(std::move(plan)) {}
+
+std::optional<QString> DisplayInstrument::Refusal() {
+    return prepare ? prepare() : std::nullopt;
+}
+
+void DisplayInstrument::Run(run::RunContext& ctx) {
+    Bridge bridge(ctx);
+    run::RunPlan plan = plan_;
+    plan.observers.insert(plan.observers.begin(), &bridge);
+    test_.SetPlan(plan);
+    ran_ = true;
+    try {
+        test_.Show();
+    } catch (const platform::Error& e) {
+        throw std::runtime_error(QStringLiteral("the test window could not be shown: %1 (error %2)")
+                                     .arg(e.Description())
+                                     .arg(e.Number())
+                                     .toStdString());
+    }
+    const run::RunRecord& record = test_.LastRun();
+    if (!record.Finished())
+        throw std::runtime_error("the test did not run.");
+    // A bitmap that could not be tested ended the run: the runner says why.
+    if (record.stoppedReason && *record.stoppedReason != run::StoppedByUserText() &&
+        *record.stoppedReason != frmTest::StoppedAtArtifactText())
+        throw std::runtime_error(record.stoppedReason->toStdString());
+}
+
+std::uint64_t DisplayInstrument::Errors() const {
+    return ran_ ? static_cast<std::uint64_t>(test_.LastRun().Total()) : 0;
+}
+
+bool DisplayInstrument::Concluded() const {
+    if (!ran_)
+        return false;
+    const run::RunRecord& record = test_.LastRun();
+    return record.Finished() && !record.passes.empty() && !record.passes.front().bitmaps.empty();
+}
+
+QJsonObject DisplayInstrument::Section() const {
+    if (!ran_)
+        return {};
+    return report::ToJson(test_.LastRun());
+}
+
+} // namespace windows

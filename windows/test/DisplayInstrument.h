@@ -1,0 +1,35 @@
+#pragma once
+
+#include "run/Instrument.h"
+#include "run/RunPlan.h"
+
+#include <functional>
+
+namespace windows {
+
+class frmTest;
+
+// The display run as an instrument of the runner: the test window's load
+// step, with the runner's stop check, progress, sensors and report at its
+// event points. Begin Test, the endurance test and --test all run it.
+class DisplayInstrument : public run::Instrument {
+public:
+    DisplayInstrument(frmTest& test, run::RunPlan plan);
+
+    // Checks before the run (the bitmaps are there); why it cannot run.
+    std::function<std::optional<QString>()> prepare;
+
+    std::optional<QString> Refusal() override;
+    void Run(run::RunContext& ctx) override;
+    std::uint64_t Errors() const override;
+    bool Concluded() const override;
+    QJsonObject Section() const override;
+    QStringList Summary() const override { return {}; }
+
+private:
+    frmTest& test_;
+    run::RunPlan plan_;
+    bool ran_ = false;
+};
+
+} // namespace windows
