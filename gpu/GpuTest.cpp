@@ -3,6 +3,7 @@
 #include "gpu/PixelHash.h"
 #include "gpu/Renderer.h"
 #include "platform/GlWindow.h"
+#include "run/RunPlan.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -40,15 +41,11 @@ QImage progressLine(const QString& text) {
 } // namespace
 
 QString GpuTest::ProgressText(const GpuResult& result, double seconds, const QString& notes) {
-    const auto clock = [](double s) {
-        const auto whole = static_cast<long long>(std::floor(s));
-        return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-    };
     QStringList parts;
     parts << QStringLiteral("Frame %1").arg(result.frames)
           << (result.mismatches == 1 ? QStringLiteral("1 mismatch")
                                      : QStringLiteral("%1 mismatches").arg(result.mismatches))
-          << QStringLiteral("%1 of %2").arg(clock(result.seconds), clock(std::ceil(seconds)));
+          << QStringLiteral("%1 of %2").arg(run::ClockText(result.seconds), run::ClockText(std::ceil(seconds)));
     if (!notes.isEmpty())
         parts << notes;
     parts << QStringLiteral("Esc stops");

@@ -66,7 +66,7 @@ public:
     // that found artifacts, up to kArtifactPassesListed; past that they are
     // only counted. The last pass is listed too. So a week's run costs no
     // more than an hour's.
-    static constexpr int kFirstPassesListed = 10;
+    static constexpr int kFirstPassesListed = 3;
     static constexpr int kArtifactPassesListed = 100;
 
     void Start(const DisplayInfo& display);

@@ -247,8 +247,9 @@ Outcome Runner::Run() {
     }
     seconds_ = Elapsed();
     outcome_ = conclude();
+    // A device that stopped responding is a finding: the console says it.
     if (fault_)
-        settings_.failure(*fault_);
+        settings_.line(*fault_);
     if (reason_)
         settings_.failure(*reason_);
     if (!save(&error)) {

@@ -209,9 +209,7 @@ void frmTest::Form_Load() {
         Corvane.ConsoleTextAdd(QString());
         Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(score));
         host_.ShowScore(QStringLiteral("%1 QuorrelMarks").arg(score));
-        Corvane.ConsoleTextAdd(
-            score != 0 ? QStringLiteral("You have artifacts...lower your video settings")
-                       : QStringLiteral("You have no artifacts...overclock some more!"));
+        Corvane.ConsoleTextAdd(run::VerdictSentence(score != 0));
     } catch (const StopRequested&) {
         record_.Stop(StoppedByUserText());
         platform::ResumeNext([&] { Corvane.ConsoleTextAdd(StoppedByUserText()); },

@@ -1,0 +1,405 @@
+// The one runner as the user meets it: the real program stopped by signals
+// with its output going to a file or to a pipe whose reader goes away,
+// outputs checked before the run, reports true at every moment, software
+// renderers refused.
+#include "report/Report.h"
+#include "run/Runner.h"
+#include "run/StopSource.h"
+#include "tests/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <signal.h>
+
+namespace {
+
+QJsonObject readReport(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// A folder with one small bitmap.
+QString bitmapFolder(const QTemporaryDir& dir) {
+    const QString folder = dir.filePath("bitmaps");
+    QDir().mkpath(folder);
+    testsupport::WriteBitmap(folder + "/a.bmp", testsupport::Pattern(48, 48));
+    return folder;
+}
+
+QStringList withPaths(QStringList arguments, const QString& bitmaps, const QString& report) {
+    for (QString& a : arguments)
+        a.replace("@dir", bitmaps).replace("@report", report);
+    return arguments;
+}
+
+// An instrument that does what a row tells it: find errors, stop, fail, or
+// end with a fault, in a given order.
+class Scripted : public run::Instrument {
+public:
+    explicit Scripted(QStringList steps) : steps_(std::move(steps)) {}
+    std::optional<QString> Refusal() override {
+        if (steps_.contains("refuse"))
+            return QStringLiteral("not here");
+        return std::nullopt;
+    }
+    void Run(run::RunContext& ctx) override {
+        for (const QString& step : steps_) {
+            if (step == "check")
+                concluded_ = true;
+            else if (step == "error")
+                ++errors_;
+            else if (step == "escape")
+                run::stop::Request();
+            else if (step == "throw")
+                throw std::runtime_error("the device went away");
+            else if (step == "hang")
+                fault_ = QStringLiteral("The graphics card stopped responding at 1.5 s.");
+            ctx.Checkpoint();
+            if (ctx.StopRequested())
+                return;
+        }
+    }
+    std::uint64_t Errors() const override { return errors_; }
+    std::optional<QString> Fault() const override { return fault_; }
+    bool Concluded() const override { return concluded_; }
+    QJsonObject Section() const override {
+        return {{"scripted", QJsonObject{{"errors", int(errors_)}}}};
+    }
+    QStringList Summary() const override { return {QStringLiteral("%1 errors").arg(errors_)}; }
+
+private:
+    QStringList steps_;
+    std::uint64_t errors_ = 0;
+    bool concluded_ = false;
+    std::optional<QString> fault_;
+};
+
+} // namespace
+
+class RunnerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A run's record and report cost the same whatever its number of passes:
+    // a short clean run's report is a few KiB, a week's a few MiB at most.
+    void recordStaysBounded_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("passSeconds");
+        QTest::addColumn<int>("artifactsPerPass");
+        QTest::addColumn<qsizetype>("mostBytes");
+        QTest::newRow("30 s, clean") << 30.0 << 0.15 << 0 << qsizetype(8 * 1024);
+        QTest::newRow("a week, clean") << 7 * 86400.0 << 2.0 << 0 << qsizetype(4 << 20);
+        QTest::newRow("a week, artifacts in every pass")
+            << 7 * 86400.0 << 2.0 << 2 << qsizetype(4 << 20);
+    }
+    void recordStaysBounded() {
+        QFETCH(double, seconds);
+        QFETCH(double, passSeconds);
+        QFETCH(int, artifactsPerPass);
+        QFETCH(qsizetype, mostBytes);
+        run::RunRecord record;
+        record.Start({});
+        const std::vector<QPoint> found(std::size_t(artifactsPerPass), QPoint(3, 4));
+        int pass = 0;
+        for (double t = 0; t < seconds; t += passSeconds) {
+            record.BeginPass(++pass, t);
+            for (int b = 0; b < 3; ++b)
+                record.AddCheck(b, QStringLiteral("%1.bmp").arg(b), 8, 8,
+                                b == 1 ? found : std::vector<QPoint>{},
+                                t + passSeconds * (b + 1) / 3);
+            record.EndPass(t + passSeconds);
+        }
+        record.Finish(seconds);
+        QCOMPARE(record.PassesDone(), pass);
+        QCOMPARE(record.Total(), std::int64_t(pass) * artifactsPerPass);
+        QVERIFY(record.passes.size() <= std::size_t(run::RunRecord::kFirstPassesListed +
+                                                    run::RunRecord::kArtifactPassesListed + 1));
+        QCOMPARE(record.passes.back().pass, pass); // the last pass is listed
+        QVERIFY(record.ArtifactsOverTime().Points().size() <= run::Timeline::kMostBuckets);
+        QVERIFY(record.ArtifactsPerPass().Points().size() <= run::PointSeries::kMostPoints);
+        double charted = 0;
+        for (const QPointF& p : record.ArtifactsPerPass().Points())
+            charted += p.y();
+        QCOMPARE(charted, double(record.Total()));
+        const QJsonObject json = report::ToJson(record);
+        QCOMPARE(json["passes_done"].toInt(), pass);
+        QCOMPARE(json["passes_not_listed"].toInt(), pass - int(record.passes.size()));
+        QCOMPARE(json["bitmaps"].toArray().at(1).toObject()["artifacts"].toInteger(),
+                 qint64(pass) * artifactsPerPass);
+        const qsizetype bytes = QJsonDocument(json).toJson(QJsonDocument::Indented).size();
+        QVERIFY2(bytes <= mostBytes, qPrintable(QString::number(bytes)));
+    }
+
+    // One rule from what happened to the exit status, the verdict and the
+    // reason, whatever the instrument.
+    void outcomes_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("reason"); // empty: null
+        QTest::addColumn<QString>("lastLine");
+        QTest::addColumn<int>("errors");
+        const QString user = "Test stopped by the user.";
+        const QString fault = "The graphics card stopped responding at 1.5 s.";
+        QTest::newRow("clean") << QStringList{"check", "check"} << 0 << "clean"
+                               << ""
+                               << "0 errors" << 0;
+        QTest::newRow("errors") << QStringList{"check", "error"} << 1 << "artifacts"
+                                << ""
+                                << "1 errors" << 1;
+        QTest::newRow("nothing checked") << QStringList{} << 2 << "stopped"
+                                         << ""
+                                         << "0 errors" << 0;
+        QTest::newRow("stopped before any error")
+            << QStringList{"check", "escape", "error"} << 2 << "stopped" << user << "0 errors" << 0;
+        QTest::newRow("stopped after errors") << QStringList{"check", "error", "escape", "error"}
+                                              << 1 << "artifacts" << user << "1 errors" << 1;
+        QTest::newRow("failed before any error") << QStringList{"check", "throw"} << 2 << "stopped"
+                                                 << "the device went away"
+                                                 << "0 errors" << 0;
+        QTest::newRow("failed after errors")
+            << QStringList{"check", "error", "throw"} << 1 << "artifacts"
+            << "the device went away"
+            << "1 errors" << 1;
+        QTest::newRow("a device that hung") << QStringList{"check", "hang"} << 1 << "artifacts"
+                                            << "" << fault << 0;
+        QTest::newRow("refused") << QStringList{"refuse", "check"} << 2 << "stopped"
+                                 << "not here"
+                                 << "" << 0;
+    }
+    void outcomes() {
+        QFETCH(QStringList, steps);
+        QFETCH(int, status);
+        QFETCH(QString, verdict);
+        QFETCH(QString, reason);
+        QFETCH(QString, lastLine);
+        QFETCH(int, errors);
+        QTemporaryDir dir;
+        run::RunSettings settings;
+        settings.instrument = "scripted";
+        settings.reportPath = dir.filePath("r.json");
+        settings.sensors = false;
+        QStringList lines, failures;
+        settings.line = [&](const QString& line) { lines << line; };
+        settings.failure = [&](const QString& why) { failures << why; };
+        settings.progress = [](const QString&) {};
+        Scripted instrument(steps);
+        run::Runner runner(instrument, settings);
+        QCOMPARE(run::Runner::ExitStatus(runner.Run()), status);
+        const QJsonObject json = readReport(settings.reportPath);
+        QCOMPARE(json["verdict"].toString(), verdict);
+        QCOMPARE(json["stopped_reason"].toString(), reason);
+        QCOMPARE(json["stopped_reason"].isNull(), reason.isEmpty());
+        QCOMPARE(failures, reason.isEmpty() ? QStringList() : QStringList{reason});
+        QCOMPARE(lines.value(lines.size() - 1), lastLine);
+        QCOMPARE(json["total"].toInt(-1), errors);
+        QCOMPARE(json.contains("fault"), steps.contains("hang"));
+    }
+
+    // Every instrument stops the same way, whatever stops it and wherever its
+    // output goes: at its next step, with exit 2 and a report that says
+    // "stopped" and why; a reader of its output who goes away changes
+    // nothing.
+    void stopping_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("under_way"); // on standard output once the run is under way
+        QTest::addColumn<bool>("pipe");
+        QTest::addColumn<QString>("instrument");
+
+        const QStringList display = {"--test", "--bitmaps", "@dir",   "--minutes",
+                                     "5",      "--report",  "@report"};
+        const QStringList gpu = {"--test", "--gpu",    "--allow-software", "--seconds",
+                                 "300",    "--report", "@report"};
+        const QStringList self = {"--self-test", "--report", "@report"};
+        for (const auto& [name, number] :
+             {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}})
+            for (bool pipe : {false, true}) {
+                const QString out = pipe ? "pipe" : "file";
+                QTest::addRow("%s --test, %s", name, qPrintable(out))
+                    << number << display << "Pass 1:" << pipe << "display";
+                QTest::addRow("%s --test --gpu, %s", name, qPrintable(out))
+                    << number << gpu << "" << pipe << "gpu";
+                QTest::addRow("%s --self-test, %s", name, qPrintable(out))
+                    << number << self << "" << pipe << "self-test";
+            }
+    }
+    void stopping() {
+        QFETCH(int, signal);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, under_way);
+        QFETCH(bool, pipe);
+        QFETCH(QString, instrument);
+
+        QTemporaryDir dir;
+        const QString report = dir.filePath("report.json");
+        const QString output = dir.filePath("out.txt");
+        QProcess program;
+        if (!pipe)
+            program.setStandardOutputFile(output);
+        program.start(QStringLiteral(QUORREL_EXECUTABLE),
+                      withPaths(arguments, bitmapFolder(dir), report));
+        QVERIFY(program.waitForStarted());
+        // Under way: the report is made and says so, and the run has said
+        // what shows it is running.
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() != QProcess::Running ||
+                                     readReport(report)["verdict"] == "incomplete",
+                                 30000);
+        if (!under_way.isEmpty()) {
+            QByteArray seen;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                program.state() != QProcess::Running ||
+                    (seen += pipe ? program.readAllStandardOutput() : QByteArray(),
+                     (pipe ? seen : [&] {
+                         QFile f(output);
+                         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                     }()).contains(under_way.toUtf8())),
+                60000);
+        }
+        QCOMPARE(program.state(), QProcess::Running);
+        // The reader goes away: what the run writes next meets a closed pipe.
+        if (pipe)
+            program.closeReadChannel(QProcess::StandardOutput);
+        ::kill(pid_t(program.processId()), signal);
+        QVERIFY(program.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const QJsonObject json = readReport(report);
+        QVERIFY2(program.exitCode() == 2 ||
+                     (program.exitCode() == 1 && json["total"].toInteger() > 0),
+                 qPrintable(QStringLiteral("exit %1: %2").arg(program.exitCode()).arg(err)));
+        QCOMPARE(json["verdict"].toString(), program.exitCode() == 1 ? "artifacts" : "stopped");
+        QCOMPARE(json["stopped_reason"].toString(), QStringLiteral("Test stopped by the user."));
+        QCOMPARE(json["instrument"].toString(), instrument);
+        QVERIFY2(err.contains("quorrel: Test stopped by the user."), qPrintable(err));
+    }
+
+    // Outputs are made before the run: one that cannot be made ends it at
+    // once, naming the path and why; a report that can be made says why the
+    // run could not start.
+    void outputsCheckedBeforeTheRun_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("stderrSays");
+        QTest::addColumn<bool>("reportWritten");
+        QTest::newRow("report in /proc")
+            << QStringList{"--test",   "--bitmaps",           "@dir", "--minutes", "5",
+                           "--report", "/proc/quorrel/x.json"}
+            << "cannot write the report /proc/quorrel/x.json: cannot create the folder "
+               "/proc/quorrel"
+            << false;
+        QTest::newRow("report is a folder")
+            << QStringList{"--test", "--gpu",    "--allow-software", "--seconds",
+                           "300",    "--report", "@dirname"}
+            << "cannot write the report " << false;
+        QTest::newRow("map folder in /proc")
+            << QStringList{"--test",   "--bitmaps", "@dir",  "--minutes", "5",
+                           "--report", "@report",   "--map", "/proc/m"}
+            << "cannot write into the folder /proc/m" << true;
+    }
+    void outputsCheckedBeforeTheRun() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, stderrSays);
+        QFETCH(bool, reportWritten);
+        QTemporaryDir dir;
+        const QString report = dir.filePath("report.json");
+        for (QString& a : arguments)
+            a.replace("@dirname", dir.path());
+        QProcess program;
+        program.start(QStringLiteral(QUORREL_EXECUTABLE),
+                      withPaths(arguments, bitmapFolder(dir), report));
+        // A 5-minute run that ends at once never ran.
+        QVERIFY(program.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), 2);
+        QVERIFY2(err.contains(stderrSays), qPrintable(err));
+        const QJsonObject json = readReport(report);
+        QCOMPARE(!json.isEmpty(), reportWritten);
+        if (reportWritten) {
+            QCOMPARE(json["verdict"].toString(), QStringLiteral("stopped"));
+            QVERIFY(json["stopped_reason"].toString().contains(stderrSays));
+        }
+    }
+
+    // An old report never stands for a new run: a run that cannot start
+    // replaces it with one that says why.
+    void oldReportNeverLeftStanding_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty bitmap folder")
+            << QStringList{"--test", "--bitmaps", "@empty", "--report", "@report"} << ""
+            << "no test bitmap (*.bmp) in ";
+        QTest::newRow("no display")
+            << QStringList{"--test", "--bitmaps", "@dir", "--report", "@report"} << ":987"
+            << "there is no X display to run the test on";
+        QTest::newRow("software renderer refused")
+            << QStringList{"--test", "--gpu", "--seconds", "5", "--report", "@report"} << ""
+            << "a software renderer: no graphics card would be tested. Add --allow-software to "
+               "run on it anyway.";
+    }
+    void oldReportNeverLeftStanding() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString report = dir.filePath("report.json");
+        const QString empty = dir.filePath("empty");
+        QVERIFY(QDir().mkpath(empty));
+        QFile old(report);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(R"({"verdict": "clean", "total": 0})");
+        old.close();
+        for (QString& a : arguments)
+            a.replace("@empty", empty);
+        QProcess program;
+        if (!display.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DISPLAY", display);
+            program.setProcessEnvironment(env);
+        }
+        program.start(QStringLiteral(QUORREL_EXECUTABLE),
+                      withPaths(arguments, bitmapFolder(dir), report));
+        QVERIFY(program.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), 2);
+        const QJsonObject json = readReport(report);
+        QCOMPARE(json["verdict"].toString(), QStringLiteral("stopped"));
+        QVERIFY2(json["stopped_reason"].toString().contains(reason),
+                 qPrintable(json["stopped_reason"].toString()));
+        QVERIFY2(err.contains(reason) || !display.isEmpty(), qPrintable(err));
+        QCOMPARE(json["program"].toObject()["name"].toString(), QStringLiteral("quorrel"));
+    }
+
+    // A run killed outright leaves a valid report that says "incomplete".
+    void killLeavesAnIncompleteReport() {
+        QTemporaryDir dir;
+        const QString report = dir.filePath("report.json");
+        QProcess program;
+        program.start(QStringLiteral(QUORREL_EXECUTABLE), {"--test", "--bitmaps", bitmapFolder(dir),
+                                                           "--minutes", "5", "--report", report});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() != QProcess::Running ||
+                                     program.peek(1 << 16).contains("Pass 2:"),
+                                 60000);
+        QCOMPARE(program.state(), QProcess::Running);
+        ::kill(pid_t(program.processId()), SIGKILL);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        const QJsonObject json = readReport(report);
+        QCOMPARE(json["verdict"].toString(), QStringLiteral("incomplete"));
+        QCOMPARE(json["instrument"].toString(), QStringLiteral("display"));
+        QVERIFY(json["stopped_reason"].isNull());
+    }
+};
+
+QUORREL_TEST_MAIN(RunnerTest)
+#include "test_runner.moc"
