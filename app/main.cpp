@@ -1,11 +1,13 @@
 #include "cli/CommandLine.h"
 #include "cli/GpuCommand.h"
 #include "cli/TestCommand.h"
+#include "cli/VramCommand.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "run/StopSource.h"
 #include "windows/main/frmMain.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 int main(int argc, char** argv) {
@@ -15,14 +17,25 @@ int main(int argc, char** argv) {
         arguments << QString::fromLocal8Bit(argv[i]);
     const cli::Options options = cli::Parse(arguments);
     if (options.mode != Mode::Desktop && options.mode != Mode::Test &&
-        options.mode != Mode::GpuTest && options.mode != Mode::SelfTest)
+        options.mode != Mode::GpuTest && options.mode != Mode::SelfTest &&
+        options.mode != Mode::VramTest && options.mode != Mode::ListDevices)
         return cli::Answer(options);
 
+    // The device list and the VRAM test need no display: Vulkan compute draws
+    // nothing.
+    if (options.mode == Mode::ListDevices) {
+        QCoreApplication app(argc, argv);
+        return cli::ListVramDevices();
+    }
     // The one stop source of every run from the command line, before anything
     // can be interrupted. The desktop stops its runs with Escape and the
     // close button, and ends on a signal as any desktop program does.
     if (options.mode != Mode::Desktop)
         run::stop::Install();
+    if (options.mode == Mode::VramTest) {
+        QCoreApplication app(argc, argv);
+        return cli::RunVramTest(options);
+    }
     const QString instrument = options.mode == Mode::GpuTest    ? QStringLiteral("gpu")
                                : options.mode == Mode::SelfTest ? QStringLiteral("self-test")
                                                                 : QStringLiteral("display");

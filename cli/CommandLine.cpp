@@ -22,19 +22,29 @@ const QString kGpu = QStringLiteral("gpu");
 const QString kSeconds = QStringLiteral("seconds");
 const QString kLoad = QStringLiteral("load");
 const QString kIntensity = QStringLiteral("intensity");
+const QString kVram = QStringLiteral("vram");
+const QString kSize = QStringLiteral("size");
+const QString kDevice = QStringLiteral("device");
 const QString kAllowSoftware = QStringLiteral("allow-software");
+const QString kListDevices = QStringLiteral("list-devices");
 const QString kSelfTest = QStringLiteral("self-test");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
 // The options that only make sense with --test.
-const QStringList kTestOnly = {kPasses, kMinutes,        kBitmaps,      kReport,
-                               kMap,    kStopOnArtifact, kGpu,          kSeconds,
-                               kLoad,   kIntensity,      kAllowSoftware};
+const QStringList kTestOnly = {kPasses, kMinutes, kBitmaps, kReport,    kMap,
+                               kStopOnArtifact, kGpu, kSeconds, kLoad, kIntensity,
+                               kVram, kSize, kDevice, kAllowSoftware};
 // The options of the window-move test that the GPU test does not take, and
 // the other way round.
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
 const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity, kAllowSoftware};
+// The VRAM test's own options, and those of the others it does not take.
+const QStringList kVramOnly = {kSize, kDevice};
+const QStringList kNotVram = {kPasses, kBitmaps, kMap, kStopOnArtifact, kGpu, kLoad, kIntensity};
+// The most memory --size takes: 1 TiB, in MiB.
+constexpr int kMostSizeMiB = 1 << 20;
+constexpr int kMostDevice = 1023;
 // The longest run either test takes: a week; more is a typing mistake.
 constexpr double kMostMinutes = 7 * 24 * 60;
 using gpu::kMostIntensity;
@@ -58,7 +68,7 @@ void define(QCommandLineParser& parser) {
         {kStopOnArtifact, QStringLiteral("End at the first bitmap that reports artifacts.")},
         {kGpu, QStringLiteral("With --test: run the GPU test instead, which draws passes with "
                               "OpenGL and checks every pixel of every pass (default: 1 minute).")},
-        {kSeconds, QStringLiteral("With --gpu: run for S seconds."), QStringLiteral("S")},
+        {kSeconds, QStringLiteral("With --gpu or --vram: run for S seconds."), QStringLiteral("S")},
         {kLoad,
          QStringLiteral("With --gpu: before each frame checked on the CPU, draw N passes that the "
                         "card checks itself (default: %1).")
@@ -69,9 +79,20 @@ void define(QCommandLineParser& parser) {
                         "integer chain, to load the card's arithmetic (default: %1).")
              .arg(gpu::kDefaultIntensity),
          QStringLiteral("K")},
+        {kVram, QStringLiteral("With --test: run the VRAM test instead, which fills most of the "
+                               "graphics card's free memory with patterns on the card itself and "
+                               "checks every word (default: 1 minute).")},
+        {kSize, QStringLiteral("With --vram: test exactly MiB mebibytes of memory."),
+         QStringLiteral("MiB")},
+        {kDevice,
+         QStringLiteral("With --vram: test Vulkan device N (see --list-devices; default: the "
+                        "first discrete card, then the first integrated one)."),
+         QStringLiteral("N")},
         {kAllowSoftware,
-         QStringLiteral("With --gpu: run on a software renderer (llvmpipe, softpipe, swrast) too, "
-                        "where no graphics card is tested; the report says \"software\": true.")},
+         QStringLiteral("With --gpu or --vram: run on a software renderer or device (llvmpipe, "
+                        "softpipe, swrast, lavapipe) too, where no graphics card is tested; the "
+                        "report says \"software\": true.")},
+        {kListDevices, QStringLiteral("List the Vulkan devices the VRAM test can use, then exit.")},
         {kSelfTest, QStringLiteral("Put known faults into each instrument and check that each "
                                    "finds exactly those, then exit.")},
         {kHelp, QStringLiteral("Show this help and exit.")},
@@ -95,6 +116,10 @@ QString UsageText() {
         "                                    window, then exit\n"
         "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--intensity K]\n"
         "                    [--allow-software] [--report FILE]  the GPU test alone\n"
+        "       quorrel --test --vram [--seconds S | --minutes M] [--size MiB] [--device N]\n"
+        "                     [--allow-software] [--report FILE]\n"
+        "                                    the VRAM test alone\n"
+        "       quorrel --list-devices       list the Vulkan devices\n"
         "       quorrel --self-test [--report FILE]\n"
         "                                    check that each instrument finds known faults\n"
         "       quorrel --help | --version\n");
@@ -166,6 +191,13 @@ Options Parse(const QStringList& arguments) {
         o.mode = Options::Mode::Version;
         return o;
     }
+    if (parser.isSet(kListDevices)) {
+        for (const QString& name : kTestOnly + QStringList{kTest, kSelfTest})
+            if (parser.isSet(name))
+                return usage(QStringLiteral("--list-devices takes no --%1.").arg(name));
+        o.mode = Options::Mode::ListDevices;
+        return o;
+    }
     if (parser.isSet(kSelfTest)) {
         for (const QString& name : kTestOnly + QStringList{kTest})
             if (parser.isSet(name) && name != kReport)
@@ -183,7 +215,43 @@ Options Parse(const QStringList& arguments) {
         return o;
     }
     o.mode = Options::Mode::Test;
-    if (parser.isSet(kGpu)) {
+    if (parser.isSet(kVram)) {
+        o.mode = Options::Mode::VramTest;
+        for (const QString& name : kNotVram)
+            if (parser.isSet(name))
+                return usage(QStringLiteral("--%1 is not an option of the VRAM test.").arg(name));
+        if (parser.isSet(kSize)) {
+            bool ok = false;
+            const int n = parser.value(kSize).toInt(&ok);
+            if (!ok || n < 1 || n > kMostSizeMiB)
+                return usage(
+                    QStringLiteral("--size needs a whole number of MiB from 1 to %1, not '%2'.")
+                        .arg(kMostSizeMiB)
+                        .arg(parser.value(kSize)));
+            o.sizeMiB = n;
+        }
+        if (parser.isSet(kDevice)) {
+            bool ok = false;
+            const int n = parser.value(kDevice).toInt(&ok);
+            if (!ok || n < 0 || n > kMostDevice)
+                return usage(QStringLiteral("--device needs a device's index (see "
+                                            "--list-devices), not '%1'.")
+                                 .arg(parser.value(kDevice)));
+            o.device = n;
+        }
+    } else {
+        for (const QString& name : kVramOnly)
+            if (parser.isSet(name))
+                return usage(QStringLiteral("--%1 needs --vram.").arg(name));
+    }
+    o.allowSoftware = parser.isSet(kAllowSoftware);
+    if (o.allowSoftware && o.mode == Options::Mode::Test && !parser.isSet(kGpu))
+        return usage(QStringLiteral("--allow-software needs --gpu or --vram."));
+    if (o.mode == Options::Mode::VramTest) {
+        if (parser.isSet(kSeconds) && parser.isSet(kMinutes))
+            return usage(QStringLiteral("--seconds and --minutes cannot be used together."));
+    }
+    if (parser.isSet(kGpu) && o.mode == Options::Mode::Test) {
         o.mode = Options::Mode::GpuTest;
         o.allowSoftware = parser.isSet(kAllowSoftware);
         for (const QString& name : kDisplayOnly)
@@ -219,10 +287,18 @@ Options Parse(const QStringList& arguments) {
                         .arg(parser.value(kIntensity)));
             o.intensity = k;
         }
-    } else {
+    } else if (o.mode != Options::Mode::VramTest) {
         for (const QString& name : kGpuOnly)
             if (parser.isSet(name))
                 return usage(QStringLiteral("--%1 needs --gpu.").arg(name));
+    }
+    if (o.mode == Options::Mode::VramTest && parser.isSet(kSeconds)) {
+        bool ok = false;
+        const double s = parser.value(kSeconds).toDouble(&ok);
+        if (!ok || !std::isfinite(s) || s <= 0 || s > kMostMinutes * 60)
+            return usage(QStringLiteral("--seconds needs a number of seconds above 0, not '%1'.")
+                             .arg(parser.value(kSeconds)));
+        o.seconds = s;
     }
     if (parser.isSet(kPasses) && parser.isSet(kMinutes))
         return usage(QStringLiteral("--passes and --minutes cannot be used together."));

@@ -11,7 +11,17 @@ namespace cli {
 // What the command line asks for. Every option of the program is defined in
 // CommandLine.cpp, in one table.
 struct Options {
-    enum class Mode { Desktop, Help, Version, Test, GpuTest, SelfTest, Usage };
+    enum class Mode {
+        Desktop,
+        Help,
+        Version,
+        Test,
+        GpuTest,
+        VramTest,
+        ListDevices,
+        SelfTest,
+        Usage
+    };
     Mode mode = Mode::Desktop;
     QString error; // with Usage: what was wrong
     // The options as given, without the program's name, for the report.
@@ -27,10 +37,15 @@ struct Options {
     std::optional<double> seconds;
     int load = gpu::kDefaultLoad;
     int intensity = gpu::kDefaultIntensity;
-    // Runs the GPU test on a software renderer too.
+    // Runs the GPU or the VRAM test on a software renderer or device too.
     bool allowSoftware = false;
     // The GPU test's length in seconds: --seconds, --minutes, or a minute.
     double GpuSeconds() const;
+
+    // The VRAM test: how much memory (MiB, all it can take when not given)
+    // and on which device (the default one when not given).
+    std::optional<int> sizeMiB;
+    std::optional<int> device;
 };
 
 // Reads the arguments (the program's name first). It needs no application

@@ -132,6 +132,8 @@ QJsonObject InstrumentResult::ToJson() const {
                   {QStringLiteral("exact"), Exact()}};
     if (!error.isEmpty())
         o.insert(QStringLiteral("error"), error);
+    if (!device.isEmpty())
+        o.insert(QStringLiteral("device"), device);
     return o;
 }
 

@@ -42,4 +42,9 @@ InstrumentResult TestGpu(int injected = kInjected, const std::function<bool()>& 
 // the card checks it.
 InstrumentResult TestGpuLoad(int injected = kInjected, const std::function<bool()>& stop = {});
 
+// The VRAM test with faults: between the write of one pass and its check,
+// the given number of words are overwritten with their complement. It runs
+// on any device, a software one too.
+InstrumentResult TestVram(int injected = kInjected);
+
 } // namespace selftest

@@ -13,6 +13,8 @@ std::vector<Check> Checks() {
          [](const std::function<bool()>& stop) { return TestDisplay(kInjected, stop); }},
         {QStringLiteral("GPU"),
          [](const std::function<bool()>& stop) { return TestGpu(kInjected, stop); }},
+        // Short enough on any device not to need a stop check of its own.
+        {QStringLiteral("VRAM"), [](const std::function<bool()>&) { return TestVram(kInjected); }},
         {QStringLiteral("GPU load passes"),
          [](const std::function<bool()>& stop) { return TestGpuLoad(kInjected, stop); }},
     };
@@ -22,7 +24,7 @@ SelfTestInstrument::SelfTestInstrument(std::vector<Check> checks) : checks_(std:
 
 void SelfTestInstrument::Run(run::RunContext& ctx) {
     const auto stop = [&] { return ctx.StopRequested(); };
-    QStringList failed;
+    QStringList failed, devices;
     for (const Check& check : checks_) {
         if (ctx.StopRequested())
             return;
@@ -32,16 +34,19 @@ void SelfTestInstrument::Run(run::RunContext& ctx) {
         if (ctx.StopRequested())
             return;
         ctx.Line(r.Line());
+        // The devices follow the instruments' lines, which keep their places.
         if (!r.device.isEmpty())
-            ctx.Line(gpu::SoftwareRenderer(r.device).isEmpty()
-                         ? QStringLiteral("%1 device: %2").arg(r.instrument, r.device)
-                         : QStringLiteral("%1 device: %2, a software renderer")
-                               .arg(r.instrument, r.device));
+            devices << (gpu::SoftwareRenderer(r.device).isEmpty()
+                            ? QStringLiteral("%1 device: %2").arg(r.instrument, r.device)
+                            : QStringLiteral("%1 device: %2, a software renderer")
+                                  .arg(r.instrument, r.device));
         if (!r.error.isEmpty())
             failed << QStringLiteral("the %1 could not be tested: %2").arg(r.instrument, r.error);
         results_.push_back(std::move(r));
         ctx.Checkpoint();
     }
+    for (const QString& device : devices)
+        ctx.Line(device);
     if (!failed.isEmpty())
         throw std::runtime_error(failed.join(QStringLiteral("; ")).toStdString());
 }

@@ -8,7 +8,7 @@ prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 app="$prefix/lib/quorrel"
-for f in quorrel libquorrel_chat.so libquorrel_browser_gl.so colourbars.bmp gradient.bmp noise.bmp chat.htm; do
+for f in quorrel libquorrel_chat.so libquorrel_browser_gl.so libquorrel_vram.so colourbars.bmp gradient.bmp noise.bmp chat.htm; do
     [ -f "$app/$f" ] || { echo "missing in the application folder: $f"; exit 1; }
 done
 [ "$(readlink -f "$prefix/bin/quorrel")" = "$(readlink -f "$app/quorrel")" ] || { echo "bin/quorrel does not lead to the program"; exit 1; }

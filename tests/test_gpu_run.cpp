@@ -138,19 +138,24 @@ private slots:
         QTemporaryDir dir;
         const QString report = dir.filePath("self.json");
         const Outcome o = runProgram({"--self-test", "--report", report}, report);
-        // It proves the instruments, so a software renderer does; it is named.
-        const QStringList lines = o.out.split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 5);
-        QCOMPARE(lines[0], QStringLiteral("display read-back: 25 of 25 injected points found"));
-        QCOMPARE(lines[1], QStringLiteral("GPU: 25 of 25 injected pixels found"));
-        QVERIFY2(lines[2].startsWith(QStringLiteral("GPU device: ")), qPrintable(o.out));
-        QCOMPARE(lines[3], QStringLiteral("GPU load passes: 25 of 25 injected pixels found"));
-        QCOMPARE(lines[4], QString());
+        // It proves the instruments, so a software device does; the devices are
+        // named after the instruments' lines.
+        QVERIFY2(
+            o.out.startsWith(QStringLiteral("display read-back: 25 of 25 injected points found\n"
+                                            "GPU: 25 of 25 injected pixels found\n"
+                                            "VRAM: 25 of 25 injected words found\n"
+                                            "GPU load passes: 25 of 25 injected pixels found\n"
+                                            "GPU device: ")),
+            qPrintable(o.out));
+        QVERIFY2(o.out.contains(QStringLiteral("\nVRAM device: ")), qPrintable(o.out));
+        QCOMPARE(o.out.count('\n'), 6);
         QVERIFY2(o.status == 0, qPrintable(o.err));
         const QJsonObject self = o.report["self_test"].toObject();
         QVERIFY(self["passed"].toBool());
         const QJsonArray instruments = self["instruments"].toArray();
-        QCOMPARE(instruments.size(), 3);
+        QCOMPARE(instruments.size(), 4);
+        // The VRAM test runs on whatever device there is, and names it.
+        QVERIFY(!instruments[2].toObject()["device"].toString().isEmpty());
         for (const auto& i : instruments) {
             QCOMPARE(i.toObject()["injected"].toInt(), 25);
             QCOMPARE(i.toObject()["found"].toInt(), 25);

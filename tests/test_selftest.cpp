@@ -36,6 +36,21 @@ private slots:
                  QStringLiteral("display read-back: %1 of %1 injected points found").arg(injected));
     }
 
+    void vramFindsEveryInjectedWord_data() {
+        QTest::addColumn<int>("injected");
+        QTest::newRow("one") << 1;
+        QTest::newRow("the self-test's count") << selftest::kInjected;
+    }
+    void vramFindsEveryInjectedWord() {
+        QFETCH(int, injected);
+        const selftest::InstrumentResult r = selftest::TestVram(injected);
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QCOMPARE(r.found, injected);
+        QCOMPARE(r.unexpected, 0);
+        QVERIFY(!r.device.isEmpty());
+        QCOMPARE(r.Line(), QStringLiteral("VRAM: %1 of %1 injected words found").arg(injected));
+    }
+
     void linesSayWhatWasMissedOrExtra() {
         selftest::InstrumentResult r{.instrument = QStringLiteral("display read-back"),
                                      .what = QStringLiteral("points"),

@@ -10,6 +10,7 @@
 #include "windows/chat/ChatModule.h"
 #include "windows/test/DisplayInstrument.h"
 #include "windows/test/frmTest.h"
+#include "windows/vram/frmVram.h"
 
 #include <QFileInfo>
 #include <QIcon>
@@ -46,6 +47,7 @@ frmMain::~frmMain() {
     chartWindow_.reset();
     chatWindow_.reset();
     testWindow_.reset();
+    vramWindow_.reset();
     Unload();
 }
 
@@ -111,11 +113,17 @@ void frmMain::InitializeComponent() {
     lblEndurance->setAlignment(Qt::AlignRight | Qt::AlignTop);
     lblEndurance->onClick([this] { lblEndurance_Click(); });
     // Beside it, the GPU test.
-    lblGpuTest = std::make_shared<platform::Label>(form, TwipsRect{4920, 555, 1920, 255},
+    lblGpuTest = std::make_shared<platform::Label>(form, TwipsRect{5760, 555, 1080, 255},
                                                    QStringLiteral("GPU test..."));
     lblGpuTest->setForeColor(kGreen);
     lblGpuTest->setAlignment(Qt::AlignRight | Qt::AlignTop);
     lblGpuTest->onClick([this] { lblGpuTest_Click(); });
+    // And beside that, the VRAM test.
+    lblVramTest = std::make_shared<platform::Label>(form, TwipsRect{4560, 555, 1080, 255},
+                                                    QStringLiteral("VRAM test..."));
+    lblVramTest->setForeColor(kGreen);
+    lblVramTest->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    lblVramTest->onClick([this] { lblVramTest_Click(); });
 
     Image1 = std::make_shared<platform::Image>(form, TwipsRect{240, 240, 480, 480}, icon);
 
@@ -261,6 +269,25 @@ void frmMain::lblGpuTest_Click() {
             return;
     }
     RunGpuTest(minutes * 60, level);
+}
+
+frmVram& frmMain::VramWindow() {
+    if (!vramWindow_)
+        vramWindow_ = std::make_unique<frmVram>();
+    return *vramWindow_;
+}
+
+void frmMain::lblVramTest_Click() {
+    if (TestWindow().IsLoaded() || gpuRunning_ || VramWindow().Running())
+        return; // a run is on
+    double minutes = 1;
+    if (!platform::InputNumber(QStringLiteral("How many minutes should the VRAM test run?"),
+                               QStringLiteral("VRAM test"), minutes, 0.1, 24 * 60, 1))
+        return;
+    vram::VramSettings settings;
+    settings.seconds = minutes * 60;
+    VramWindow().Show();
+    VramWindow().Run(settings);
 }
 
 void frmMain::RunGpuTest(double seconds, int level) {

@@ -15,6 +15,7 @@
 namespace windows {
 
 class frmTest;
+class frmVram;
 
 // The contact address in the About message.
 inline constexpr char kAuthorContact[] = "zelkovar@quorrel.example";
@@ -31,6 +32,7 @@ public:
     std::shared_ptr<platform::Label> lblDescription;
     std::shared_ptr<platform::Label> lblEndurance;
     std::shared_ptr<platform::Label> lblGpuTest;
+    std::shared_ptr<platform::Label> lblVramTest;
     std::shared_ptr<platform::Image> Image1;
     std::shared_ptr<platform::CommandButton> cmdBeginTest;
     std::shared_ptr<platform::CommandButton> cmdStartAmbrisk;
@@ -56,6 +58,9 @@ public:
     void cmdAbout_Click();
     void lblEndurance_Click();
     void lblGpuTest_Click();
+    void lblVramTest_Click();
+    // The VRAM test's small window, made once.
+    frmVram& VramWindow();
     // The GPU test on its own full-screen window, for so many seconds, with
     // the sensors beside it; the console, the score panel and the chart show
     // what it found. The level is one of gpu::kLoadLevels.
@@ -82,6 +87,7 @@ private:
     std::unique_ptr<frmTest> testWindow_;
     std::unique_ptr<platform::Form> chatWindow_;
     std::unique_ptr<platform::Form> chartWindow_;
+    std::unique_ptr<frmVram> vramWindow_;
     bool gpuRunning_ = false;
     QJsonObject lastReport_;
     void showChart(const run::RunRecord& record, const QJsonObject& report);

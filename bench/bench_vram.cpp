@@ -1,0 +1,102 @@
+// The VRAM test's speed beside its floor: the bytes it checks per second
+// against the rate at which the same device copies memory with
+// vkCmdCopyBuffer, both measured in each run on the same device and memory.
+// Reports each repetition, then the median ratio and its spread.
+//
+//   bench_vram [--repetitions N] [--size MiB] [--passes N]
+#include "vram/VramTest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+class Quiet : public run::RunContext {
+public:
+    Quiet() { clock_.start(); }
+    bool StopRequested() override { return false; }
+    double Elapsed() const override { return clock_.nsecsElapsed() / 1e9; }
+    void Progress(const QString&) override {}
+    void Line(const QString&) override {}
+    void Checkpoint() override {}
+
+private:
+    QElapsedTimer clock_;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int repetitions = 7, sizeMiB = 256, passes = 6;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const int value = args[i + 1].toInt();
+        if (args[i] == QLatin1String("--repetitions"))
+            repetitions = value;
+        else if (args[i] == QLatin1String("--size"))
+            sizeMiB = value;
+        else if (args[i] == QLatin1String("--passes"))
+            passes = value;
+    }
+    if (repetitions < 1 || sizeMiB < 1 || passes < 1) {
+        std::fprintf(stderr, "usage: bench_vram [--repetitions N] [--size MiB] [--passes N]\n");
+        return 2;
+    }
+
+    // The benchmark measures the device the suite has, lavapipe where there
+    // is no card; it is named in the output.
+    std::vector<double> checked, copied, ratios;
+    QString device;
+    for (int r = 0; r < repetitions; ++r) {
+        vram::VramSettings settings;
+        settings.allowSoftware = true;
+        settings.bytes = static_cast<std::uint64_t>(sizeMiB) << 20;
+        vram::VramLimits limits;
+        limits.passes = passes;
+        vram::VramTest test(settings, limits);
+        if (const auto refusal = test.Refusal()) {
+            std::fprintf(stderr, "bench_vram: %s: figures would mean nothing\n",
+                         qPrintable(*refusal));
+            return 1;
+        }
+        device = test.Device()->name;
+        Quiet ctx;
+        test.Run(ctx);
+        if (test.Fault() || test.Errors() != 0 || !test.CheckedRate() || !test.CopyRate()) {
+            std::fprintf(stderr,
+                         "bench_vram: the run failed (%s, %llu errors): figures would mean "
+                         "nothing\n",
+                         qPrintable(test.Fault().value_or(QStringLiteral("no fault"))),
+                         static_cast<unsigned long long>(test.Errors()));
+            return 1;
+        }
+        checked.push_back(*test.CheckedRate());
+        copied.push_back(*test.CopyRate());
+        ratios.push_back(checked.back() / copied.back());
+        std::printf("run %d: checked %.2f GiB/s, copied %.2f GiB/s, ratio %.3f\n", r + 1,
+                    checked.back() / (1 << 30), copied.back() / (1 << 30), ratios.back());
+    }
+    std::printf("%s, %d MiB, %d passes per run, %d runs\n", qPrintable(device), sizeMiB, passes,
+                repetitions);
+    std::printf("checked bytes per second: median %.2f GiB/s (%.2f to %.2f)\n",
+                median(checked) / (1 << 30),
+                *std::min_element(checked.begin(), checked.end()) / (1 << 30),
+                *std::max_element(checked.begin(), checked.end()) / (1 << 30));
+    std::printf("vkCmdCopyBuffer: median %.2f GiB/s (%.2f to %.2f)\n", median(copied) / (1 << 30),
+                *std::min_element(copied.begin(), copied.end()) / (1 << 30),
+                *std::max_element(copied.begin(), copied.end()) / (1 << 30));
+    std::printf("ratio: median %.3f (%.3f to %.3f); goal 0.85\n", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    return 0;
+}

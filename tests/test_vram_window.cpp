@@ -1,0 +1,135 @@
+// The VRAM test from the desktop: the link beside the GPU test and the small
+// window it opens, on lavapipe.
+#include "platform/Application.h"
+#include "tests/TestSupport.h"
+#include "windows/main/frmMain.h"
+#include "windows/vram/frmVram.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// The software device's index, from the module's own list.
+int softwareDevice() {
+    vram::DeviceList list;
+    reinterpret_cast<vram::ListDevicesFn>(
+        platform::ModuleFunction(QLatin1String(vram::kVramModule), vram::kListDevices))(&list);
+    for (const vram::DeviceEntry& d : list.devices)
+        if (d.type == QLatin1String("CPU"))
+            return d.index;
+    return -1;
+}
+
+vram::VramSettings onSoftware(double seconds) {
+    vram::VramSettings s;
+    s.device = softwareDevice();
+    s.allowSoftware = true;
+    s.bytes = 8ull << 20;
+    s.seconds = seconds;
+    return s;
+}
+
+QStringList resultLines(const windows::frmVram& w) {
+    QStringList lines = w.txtResults->Text().split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+class VramWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(softwareDevice() >= 0, "Mesa's lavapipe is needed"); }
+
+    // The link sits on the GPU test's row, left of it, on the main window.
+    void linkBesideTheGpuTest() {
+        QTemporaryDir dir;
+        testsupport::WriteBitmap(dir.filePath("a.bmp"), testsupport::Pattern(20, 20));
+        platform::testing::SetAppPath(dir.path());
+        windows::frmMain main;
+        main.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(main.Widget()));
+        QCOMPARE(main.lblVramTest->Caption(), QStringLiteral("VRAM test..."));
+        const QRect vram = main.lblVramTest->Widget()->geometry();
+        const QRect gpu = main.lblGpuTest->Widget()->geometry();
+        QCOMPARE(vram.top(), gpu.top());
+        QVERIFY(vram.right() < gpu.left());
+        QVERIFY(main.lblVramTest->Widget()->isVisible());
+        // The whole caption shows.
+        auto* label = qobject_cast<QLabel*>(main.lblVramTest->Widget());
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= vram.width());
+    }
+
+    void cleanRunShowsResultsAndSavesTheReport() {
+        windows::frmVram window;
+        window.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.Widget()));
+        QVERIFY(window.cmdStop->Widget()->isVisible());
+        QVERIFY(!window.cmdSaveReport->Widget()->isVisible());
+        QCOMPARE(window.Run(onSoftware(1)), run::Outcome::Clean);
+        const QStringList lines = resultLines(window);
+        QVERIFY2(lines.value(0).startsWith(QStringLiteral("Testing 8 MiB of llvmpipe")),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains(QStringLiteral("Errors by bit:")));
+        QCOMPARE(window.lblProgress->Caption(), QStringLiteral("No errors."));
+        QVERIFY(!window.cmdStop->Widget()->isVisible());
+        QVERIFY(window.cmdSaveReport->Widget()->isVisible());
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("v.json"));
+        QString error;
+        QVERIFY2(window.SaveReport(path, &error), qPrintable(error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(report[QStringLiteral("verdict")].toString(), QStringLiteral("clean"));
+        QCOMPARE(
+            report[QStringLiteral("vram")].toObject()[QStringLiteral("bytes_tested")].toDouble(),
+            8.0 * 1024 * 1024);
+    }
+
+    // The Stop button, clicked while the run shows its progress, ends it.
+    void stopButtonEndsTheRun() {
+        windows::frmVram window;
+        window.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.Widget()));
+        QTimer watch;
+        bool clicked = false;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!clicked &&
+                window.lblProgress->Caption().startsWith(QStringLiteral("VRAM 8 MiB"))) {
+                clicked = true;
+                QTest::mouseClick(window.cmdStop->Button(), Qt::LeftButton);
+            }
+        });
+        watch.start(10);
+        QCOMPARE(window.Run(onSoftware(600)), run::Outcome::NoConclusion);
+        QVERIFY(clicked);
+        QCOMPARE(resultLines(window).last(), QStringLiteral("Test stopped by the user."));
+        QCOMPARE(window.Report()[QStringLiteral("verdict")].toString(), QStringLiteral("stopped"));
+        QVERIFY(window.cmdSaveReport->Widget()->isVisible());
+    }
+
+    // A software device is refused on the desktop too, and named.
+    void refusesSoftwareDevice() {
+        windows::frmVram window;
+        window.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.Widget()));
+        vram::VramSettings settings = onSoftware(1);
+        settings.allowSoftware = false;
+        QCOMPARE(window.Run(settings), run::Outcome::NoConclusion);
+        QVERIFY2(resultLines(window).join('\n').contains(QStringLiteral("is a software device")),
+                 qPrintable(resultLines(window).join('\n')));
+        QCOMPARE(window.lblProgress->Caption(), QStringLiteral("No conclusion."));
+    }
+};
+
+QUORREL_TEST_MAIN(VramWindowTest)
+#include "test_vram_window.moc"

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "vram/VramModule.h"
+
+namespace vram {
+
+// A short VRAM run on a small memory with `injected` words overwritten with
+// their complement between a write and its check; what it found of them.
+SelfTestOutcome RunSelfTest(int injected);
+
+} // namespace vram
