@@ -32,9 +32,9 @@ const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
 // The options that only make sense with --test.
-const QStringList kTestOnly = {kPasses, kMinutes, kBitmaps, kReport,    kMap,
-                               kStopOnArtifact, kGpu, kSeconds, kLoad, kIntensity,
-                               kVram, kSize, kDevice, kAllowSoftware};
+const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport,       kMap,
+                               kStopOnArtifact, kGpu,     kSeconds, kLoad,         kIntensity,
+                               kVram,           kSize,    kDevice,  kAllowSoftware};
 // The options of the window-move test that the GPU test does not take, and
 // the other way round.
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};

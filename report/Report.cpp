@@ -18,8 +18,10 @@ QJsonValue optional(const std::optional<QString>& v) {
 
 QJsonObject DisplayJson(const run::DisplayInfo& display) {
     return QJsonObject{
-        {QStringLiteral("name"), display.name},     {QStringLiteral("width"), display.width},
-        {QStringLiteral("height"), display.height}, {QStringLiteral("depth"), display.depth},
+        {QStringLiteral("name"), display.name},
+        {QStringLiteral("width"), display.width},
+        {QStringLiteral("height"), display.height},
+        {QStringLiteral("depth"), display.depth},
         {QStringLiteral("scale"), display.scale},
         {QStringLiteral("compositing"), display.compositing},
     };

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -94,6 +96,11 @@ FileDialogAnswer::FileDialogAnswer(const QString& path) : state_(std::make_share
         state->answered = true;
         state->title = dialog->windowTitle();
         dialog->selectFile(state->path);
+        // The dialog's own line edit is what it saves to; the list of the
+        // folder, still loading, may put the proposed name back in it after
+        // selectFile, so the name is typed again right before Save.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(state->path);
         static_cast<QDialog*>(dialog)->accept();
     });
     state_->timer.start();

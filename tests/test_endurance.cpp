@@ -207,9 +207,13 @@ private slots:
         const QJsonObject report = readJson(reportPath);
         QCOMPARE(report["verdict"].toString(), QStringLiteral("clean"));
         QCOMPARE(report["total"].toInt(-1), 0);
-        QCOMPARE(report["seconds"].toDouble(), record.seconds);
+        // The runner times the whole run, the test window its own part of it.
+        QVERIFY(report["seconds"].toDouble() >= record.seconds);
         const QJsonArray passes = report["passes"].toArray();
-        QCOMPARE(passes.size(), n);
+        // A clean run lists its first three passes and its last.
+        QCOMPARE(report["passes_done"].toInt(), n);
+        QCOMPARE(passes.size(), std::min(n, 4));
+        QCOMPARE(passes.last().toObject()["pass"].toInt(), n);
         QCOMPARE(passes.last().toObject()["bitmaps"].toArray().size(), 2);
         QVERIFY(report["sensors"].isArray());
         QVERIFY(report["display"].toObject().contains("width"));

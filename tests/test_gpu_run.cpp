@@ -249,7 +249,8 @@ private slots:
         const QJsonObject gpu = report["gpu"].toObject();
         QVERIFY(gpu["frames"].toDouble() > 0);
         QCOMPARE(gpu["mismatches"].toInt(-1), 0);
-        QCOMPARE(gpu["load"].toInt(), 2);
+        QCOMPARE(gpu["load"].toInt(), gpu::kLoadLevels[0].load);
+        QCOMPARE(gpu["intensity"].toInt(), gpu::kLoadLevels[0].intensity);
         QVERIFY(report["seconds"].toDouble() >= 1.5);
     }
 };
