@@ -4,28 +4,15 @@
 // Reports each repetition, then the median ratio and its spread.
 //
 //   bench_vram [--repetitions N] [--size MiB] [--passes N]
+#include "run/QuietContext.h"
 #include "vram/VramTest.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
-
-class Quiet : public run::RunContext {
-public:
-    Quiet() { clock_.start(); }
-    bool StopRequested() override { return false; }
-    double Elapsed() const override { return clock_.nsecsElapsed() / 1e9; }
-    void Progress(const QString&) override {}
-    void Line(const QString&) override {}
-    void Checkpoint() override {}
-
-private:
-    QElapsedTimer clock_;
-};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -70,7 +57,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         device = test.Device()->name;
-        Quiet ctx;
+        run::QuietContext ctx;
         test.Run(ctx);
         if (test.Fault() || test.Errors() != 0 || !test.CheckedRate() || !test.CopyRate()) {
             std::fprintf(stderr,

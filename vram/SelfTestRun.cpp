@@ -1,8 +1,8 @@
+#include "run/QuietContext.h"
 #include "vram/Pattern.h"
 #include "vram/SelfTest.h"
 #include "vram/VramTest.h"
 
-#include <QElapsedTimer>
 #include <set>
 
 namespace vram {
@@ -37,20 +37,6 @@ private:
     int count_;
 };
 
-// A context of the self-test's own: it runs to its end, quietly.
-class QuietContext : public run::RunContext {
-public:
-    QuietContext() { clock_.start(); }
-    bool StopRequested() override { return false; }
-    double Elapsed() const override { return clock_.nsecsElapsed() / 1e9; }
-    void Progress(const QString&) override {}
-    void Line(const QString&) override {}
-    void Checkpoint() override {}
-
-private:
-    QElapsedTimer clock_;
-};
-
 } // namespace
 
 SelfTestOutcome RunSelfTest(int injected) {
@@ -73,7 +59,7 @@ SelfTestOutcome RunSelfTest(int injected) {
         return out;
     }
     try {
-        QuietContext ctx;
+        run::QuietContext ctx;
         test.Run(ctx);
     } catch (const std::exception& e) {
         out.error = QString::fromLocal8Bit(e.what());

@@ -1,6 +1,7 @@
 // The display backend on X11: moves and exposure bookkeeping on Qt's own xcb
 // connection, and the read-back from the screen's pixels.
 #include "display/DisplayBackend.h"
+#include "platform/x11/Xcb.h"
 
 #include "platform/Error.h"
 #include "platform/WindowSystem.h"
@@ -33,10 +34,8 @@ using platform::windowsystem::Sync;
 
 namespace {
 
-xcb_connection_t* connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
+using platform::x11::connection;
+using platform::x11::FreeDeleter;
 
 // The sequence number (low 16 bits, as events carry it) of a request that is
 // sent after everything queued so far.
@@ -99,10 +98,6 @@ ExposeFilter* exposeFilter() {
     }();
     return filter;
 }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // A connection of our own that watches whether other windows cover the test
 // surface. Its events are read here, in order with its own round trips, so

@@ -1,5 +1,6 @@
 // The screen saver kept away on X11 and on the desktop's session bus.
 #include "platform/ScreenSaver.h"
+#include "platform/x11/Xcb.h"
 
 #include "platform/Application.h"
 
@@ -18,14 +19,8 @@
 namespace platform {
 
 namespace {
-xcb_connection_t* connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+using platform::x11::connection;
+using platform::x11::FreeDeleter;
 
 // A bus call that answers within a second or not at all: a desktop service
 // that hangs must not hold up the run.

@@ -1,6 +1,7 @@
 // The window system on X11: what the toolkit's windows need of the server
 // beyond what Qt offers, on Qt's own xcb connection.
 #include "platform/WindowSystem.h"
+#include "platform/x11/Xcb.h"
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -17,14 +18,8 @@
 namespace platform::windowsystem {
 
 namespace {
-xcb_connection_t* connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+using platform::x11::connection;
+using platform::x11::FreeDeleter;
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
