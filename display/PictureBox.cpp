@@ -180,6 +180,10 @@ private:
         }
         store_->endPaint();
         store_->flush(area);
+        // The paint is on the screen before anything else happens: Qt may
+        // keep the request in its buffer, and a picture recorded as shown
+        // must not be put there later, over what happened to it meanwhile.
+        platform::windowsystem::Sync();
     }
 
     const QImage* image_;
