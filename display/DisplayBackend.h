@@ -12,6 +12,10 @@ namespace display {
 // What the test surface needs of the display server, behind one small
 // interface; the build picks the implementation for the platform.
 
+// Everything asked of the display server so far is carried out: a round trip,
+// unless nothing was asked since the last one.
+void SyncDisplay();
+
 // Moves a native child window, in device pixels relative to its parent,
 // straight on the toolkit's own connection. False when that is not possible;
 // the caller then moves it through Qt.

@@ -4,7 +4,6 @@
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/Form.h"
-#include "platform/WindowSystem.h"
 
 #include <QBackingStore>
 #include <QEvent>
@@ -34,12 +33,19 @@ int floorToInt(double v) {
     return v < i ? i - 1 : i;
 }
 
-// Nearest, halves away from zero, as lround; whole numbers (every orbit step)
-// take no library call.
+// Nearest, halves away from zero, as lround, without the library call: an
+// orbit rounds twice for each of its 71,901 steps. The fraction v - trunc(v)
+// is exact for any double in range.
 int roundToInt(double v) {
-    if (v > -1e9 && v < 1e9 && v == static_cast<double>(static_cast<int>(v)))
-        return static_cast<int>(v);
-    return static_cast<int>(std::lround(v));
+    if (!(v > -1e9 && v < 1e9))
+        return static_cast<int>(std::lround(v));
+    const int whole = static_cast<int>(v);
+    const double fraction = v - whole;
+    if (fraction >= 0.5)
+        return whole + 1;
+    if (fraction <= -0.5)
+        return whole - 1;
+    return whole;
 }
 
 std::int32_t classicColour(QRgb rgb) {
@@ -149,8 +155,13 @@ private:
         const double scale = devicePixelRatio();
         auto* target =
             device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+        const QSize deviceSize = target ? target->size() : size() * scale;
+        // Unscaled, the stored image is the picture on the screen already
+        // (RGB32 is opaque by definition): no copy of it is made.
         const QImage picture =
-            deviceImage(*image_, target ? target->size() : size() * scale, scale);
+            scale == 1.0 && image_->size() == deviceSize && image_->format() == QImage::Format_RGB32
+                ? *image_
+                : deviceImage(*image_, deviceSize, scale);
         if (target && target->depth() == 32 && target->size() == picture.size() &&
             (target->format() == QImage::Format_RGB32 ||
              target->format() == QImage::Format_ARGB32 ||
@@ -183,7 +194,7 @@ private:
         // The paint is on the screen before anything else happens: Qt may
         // keep the request in its buffer, and a picture recorded as shown
         // must not be put there later, over what happened to it meanwhile.
-        platform::windowsystem::Sync();
+        SyncDisplay();
     }
 
     const QImage* image_;
@@ -222,7 +233,7 @@ void PictureBox::PrepareEventPoint() {
             box->settle();
     // Everything asked of the display is carried out before the events that
     // answer it are processed, and before anyone else looks at the screen.
-    platform::windowsystem::Sync();
+    SyncDisplay();
     for (PictureBox* box : std::as_const(liveBoxes())) {
         SurfaceWindow* window = box->surface_.data();
         if (!window)
@@ -298,8 +309,8 @@ double PictureBox::unitsPerPixel() const {
 
 void PictureBox::setAutoRedraw(bool on) {
     surface();
-    if (on && !autoRedraw_)
-        composeStoredImage(); // the stored image starts with the current picture
+    // The stored image is the current picture already: it is composed again
+    // whenever the picture, the back colour or the size changes.
     autoRedraw_ = on;
     dropGrab();
 }
@@ -367,6 +378,8 @@ void PictureBox::resizeTo(QSize size) {
         return;
     size_ = size;
     settle();
+    // What a Point reads as the picture is always as large as the box.
+    composeStoredImage();
     // Position and size go together, so a position Qt has not yet heard of
     // from the server is not undone.
     surface()->setGeometry(QRect(position_, size_));
@@ -422,6 +435,8 @@ std::int32_t PictureBox::Point(float x, float y) {
         grab_ = GrabShown(window);
         grabBits_ = reinterpret_cast<const QRgb*>(std::as_const(grab_).constBits());
         grabStride_ = grab_.bytesPerLine() / 4;
+        grabWidth_ = grab_.width();
+        grabHeight_ = grab_.height();
         grabScale_ = window->devicePixelRatio();
         grabEpoch_ = platform::EventEpoch();
         grabValid_ = true;
@@ -433,15 +448,15 @@ std::int32_t PictureBox::Point(float x, float y) {
     const double s = grabScale_;
     if (s == 1.0) {
         // Unscaled, a point is one device pixel: a pass reads 40,000 of them.
-        if (px >= grab_.width() || py >= grab_.height())
+        if (px >= grabWidth_ || py >= grabHeight_)
             return classicColour(stored);
         const QRgb shown = grabBits_[py * grabStride_ + px] | 0xff000000u;
         return classicColour(shown);
     }
     const int x0 = static_cast<int>(std::floor(px * s));
     const int y0 = static_cast<int>(std::floor(py * s));
-    const int x1 = qMin(static_cast<int>(std::ceil((px + 1) * s)) - 1, grab_.width() - 1);
-    const int y1 = qMin(static_cast<int>(std::ceil((py + 1) * s)) - 1, grab_.height() - 1);
+    const int x1 = qMin(static_cast<int>(std::ceil((px + 1) * s)) - 1, grabWidth_ - 1);
+    const int y1 = qMin(static_cast<int>(std::ceil((py + 1) * s)) - 1, grabHeight_ - 1);
     for (int dy = y0; dy <= y1; ++dy) {
         const QRgb* line = grabBits_ + dy * grabStride_;
         const QRgb* expectedLine = storedBits_ + logicalOf(dy, s, size_.height()) * storedStride_;

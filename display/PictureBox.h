@@ -87,6 +87,8 @@ private:
     QImage grab_;
     const QRgb* grabBits_ = nullptr;
     qsizetype grabStride_ = 0;
+    int grabWidth_ = 0;
+    int grabHeight_ = 0;
     bool grabValid_ = false;
     double grabScale_ = 1.0;
     bool quietMoves_ = false;

@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QFont>
 #include <QImageReader>
 #include <QInputDialog>
@@ -20,6 +23,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -190,6 +196,80 @@ DisplayDescription DescribeDisplay() {
     return d;
 }
 
+namespace {
+// Decoded pictures by file, for runs that load the same few bitmaps again and
+// again. A file counts as unchanged while its inode, size, modification and
+// change times are. One changed within the last two seconds is not kept: the
+// file system's clock may not yet tell a second change from the first.
+struct PictureFile {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    std::int64_t modified, changed; // ns
+    bool operator==(const PictureFile&) const = default;
+};
+
+std::optional<PictureFile> pictureFile(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return PictureFile{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+class PictureCache {
+public:
+    std::optional<QImage> find(const QString& path, const PictureFile& file) {
+        QMutexLocker lock(&mutex_);
+        const auto it = entries_.constFind(path);
+        if (it == entries_.constEnd() || !(it->file == file))
+            return std::nullopt;
+        return it->image;
+    }
+    void keep(const QString& path, const PictureFile& file, const QImage& image) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        if (nowNs - file.modified < settleNs || nowNs - file.changed < settleNs)
+            return;
+        QMutexLocker lock(&mutex_);
+        if (auto it = entries_.find(path); it != entries_.end()) {
+            bytes_ -= it->image.sizeInBytes();
+            entries_.erase(it);
+        }
+        if (bytes_ + image.sizeInBytes() > kLimit) {
+            entries_.clear();
+            bytes_ = 0;
+        }
+        if (image.sizeInBytes() > kLimit)
+            return;
+        entries_.insert(path, Entry{file, image});
+        bytes_ += image.sizeInBytes();
+    }
+
+private:
+    static constexpr qsizetype kLimit = qsizetype(32) << 20;
+    friend void testing::SetPictureSettleTime(std::int64_t);
+    std::int64_t settleNs = 2000000000;
+    struct Entry {
+        PictureFile file;
+        QImage image;
+    };
+    QMutex mutex_;
+    QHash<QString, Entry> entries_;
+    qsizetype bytes_ = 0;
+};
+
+PictureCache& pictureCache() {
+    static PictureCache cache;
+    return cache;
+}
+} // namespace
+
+void testing::SetPictureSettleTime(std::int64_t nanoseconds) {
+    pictureCache().settleNs = nanoseconds;
+}
+
 QImage LoadPicture(const QString& path) {
     QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
@@ -200,6 +280,10 @@ QImage LoadPicture(const QString& path) {
         throw Error(err::InvalidPicture);
     if (!info.isReadable())
         throw Error(err::PathFileAccess);
+    const std::optional<PictureFile> file = pictureFile(path);
+    if (file)
+        if (std::optional<QImage> kept = pictureCache().find(path, *file))
+            return *kept;
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     // Qt refuses images whose decoded size would pass its allocation limit,
@@ -210,6 +294,9 @@ QImage LoadPicture(const QString& path) {
     QImage image = reader.read();
     if (image.isNull())
         throw Error(err::InvalidPicture);
+    // Kept only if the file read is still the one looked at before reading.
+    if (file && pictureFile(path) == file)
+        pictureCache().keep(path, *file, image);
     return image;
 }
 

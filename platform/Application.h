@@ -123,6 +123,9 @@ namespace testing {
 void SetAppPath(const QString& folder);
 // Where tests find the modules that ship beside the executable.
 void SetModuleFolder(const QString& folder);
+// How long ago a picture file must have last changed for LoadPicture to keep
+// its decoded picture (two seconds unless set).
+void SetPictureSettleTime(std::int64_t nanoseconds);
 } // namespace testing
 
 } // namespace platform

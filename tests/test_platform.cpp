@@ -20,6 +20,7 @@
 #include <QWindow>
 #include <QtEndian>
 #include <cmath>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -241,6 +242,35 @@ private slots:
         QCOMPARE(loaded.size(), QSize(4, 4));
         QCOMPARE(loaded.pixel(0, 0), qRgb(10, 20, 30));
         QCOMPARE(loaded.pixel(3, 3), qRgb(200, 100, 50));
+    }
+
+    // Pictures are kept decoded between loads, never past a change of the
+    // file: one just written is read anew each time, however its new content
+    // came, and a settled one once it is replaced.
+    void loadPictureFollowsTheFile() {
+        const QString path = dir.filePath(QStringLiteral("changing.bmp"));
+        const QImage first = testsupport::Pattern(3, 3);
+        QImage second = first;
+        second.setPixel(1, 1, qRgb(1, 2, 3));
+        QVERIFY(first.save(path, "BMP"));
+        QCOMPARE(platform::LoadPicture(path).pixel(1, 1), first.pixel(1, 1));
+        {
+            // The same size, written in place.
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(second.save(&f, "BMP"));
+        }
+        QCOMPARE(platform::LoadPicture(path).pixel(1, 1), qRgb(1, 2, 3));
+
+        platform::testing::SetPictureSettleTime(0);
+        QCOMPARE(platform::LoadPicture(path).pixel(1, 1), qRgb(1, 2, 3));
+        const QString next = dir.filePath(QStringLiteral("next.bmp"));
+        QVERIFY(first.save(next, "BMP"));
+        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) == 0);
+        QCOMPARE(platform::LoadPicture(path).pixel(1, 1), first.pixel(1, 1));
+        QVERIFY(QImage(5, 4, QImage::Format_RGB32).save(path, "BMP"));
+        QCOMPARE(platform::LoadPicture(path).size(), QSize(5, 4));
+        platform::testing::SetPictureSettleTime(2000000000);
     }
 
     void unreadablePictureIsAnError() {

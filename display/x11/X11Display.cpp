@@ -43,6 +43,20 @@ std::uint16_t markRequest(xcb_connection_t* c) {
     return static_cast<std::uint16_t>(xcb_no_operation(c).sequence);
 }
 
+// The sequence number of the last request on Qt's connection whose reply
+// came back: the server had carried out everything up to it by then.
+struct RoundTrip {
+    bool known = false;
+    unsigned int sequence = 0;
+};
+RoundTrip& lastRoundTrip() {
+    static RoundTrip last;
+    return last;
+}
+void noteRoundTrip(unsigned int sequence) {
+    lastRoundTrip() = RoundTrip{true, sequence};
+}
+
 struct Watched {
     std::uint16_t paintedAfter = 0; // the last full paint
     bool painted = false;
@@ -238,6 +252,25 @@ QHash<xcb_window_t, std::uint32_t>& quietMasks() {
 
 } // namespace
 
+void SyncDisplay() {
+    xcb_connection_t* c = connection();
+    if (!c) {
+        Sync();
+        return;
+    }
+    // A request that does nothing: its number says whether anything else was
+    // sent since the last round trip, on any thread.
+    RoundTrip& last = lastRoundTrip();
+    const unsigned int mark = xcb_no_operation(c).sequence;
+    if (last.known && mark == last.sequence + 1) {
+        last.sequence = mark;
+        return;
+    }
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+    std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+    noteRoundTrip(cookie.sequence);
+}
+
 bool MoveNative(QWindow* window, QPoint devicePosition) {
     xcb_connection_t* c = connection();
     if (!c || !window->handle())
@@ -281,13 +314,15 @@ QImage getImage(xcb_connection_t* c, QWindow* window, QSize deviceSize) {
     const auto id = static_cast<xcb_window_t>(window->winId());
     std::unique_ptr<xcb_generic_error_t, FreeDeleter> error;
     xcb_generic_error_t* e = nullptr;
+    const xcb_get_image_cookie_t cookie =
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0,
+                      static_cast<std::uint16_t>(deviceSize.width()),
+                      static_cast<std::uint16_t>(deviceSize.height()), ~0u);
     std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0,
-                                          static_cast<std::uint16_t>(deviceSize.width()),
-                                          static_cast<std::uint16_t>(deviceSize.height()), ~0u),
-                            &e));
+        xcb_get_image_reply(c, cookie, &e));
     error.reset(e);
+    if (reply || error)
+        noteRoundTrip(cookie.sequence);
     if (!reply || error || !isPlainTrueColour(c, reply->visual, reply->depth))
         return QImage();
     const int stride = deviceSize.width() * 4;
@@ -319,14 +354,22 @@ QImage GrabShown(QWindow* window) {
     const auto id = static_cast<xcb_window_t>(window->winId());
     // The window's size as the server has it: on a fractional scale Qt
     // rounds, and a read past the window's edge is refused.
+    // Where the window is on its root is asked at once, of the first screen's
+    // root (the only one on nearly every display); a window on another
+    // screen is asked again.
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, id);
+    const xcb_translate_coordinates_cookie_t onFirstRoot =
+        xcb_translate_coordinates(c, id, screen->root, 0, 0);
     std::unique_ptr<xcb_get_geometry_reply_t, FreeDeleter> geometry(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+        xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    std::unique_ptr<xcb_translate_coordinates_reply_t, FreeDeleter> onRoot(
+        xcb_translate_coordinates_reply(c, onFirstRoot, nullptr));
     if (!geometry || geometry->width == 0 || geometry->height == 0)
         throw Error(err::DisplayUnreadable);
-    std::unique_ptr<xcb_translate_coordinates_reply_t, FreeDeleter> onRoot(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0),
-                                        nullptr));
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (geometry->root != screen->root)
+        onRoot.reset(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr));
     for (auto s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s))
         if (s.data->root == geometry->root)
             screen = s.data;
@@ -393,7 +436,7 @@ void restartCoverWatch(QWindow* window, bool repainted) {
     if (!connection() || !window || !window->handle())
         return;
     // Whatever was sent on Qt's connection has been carried out first.
-    Sync();
+    SyncDisplay();
     coverWatcher().restart(static_cast<xcb_window_t>(window->winId()), repainted);
 }
 } // namespace
@@ -405,7 +448,7 @@ void StartCoverWatch(QWindow* window) {
 QRegion ExposedSinceRepaint(QWindow* window) {
     if (!connection() || !window || !window->handle())
         return QRegion();
-    Sync();
+    SyncDisplay();
     return coverWatcher().exposed(static_cast<xcb_window_t>(window->winId()));
 }
 
@@ -414,7 +457,7 @@ void WatchExposures(QWindow* window) {
         return;
     const auto id = static_cast<xcb_window_t>(window->winId());
     exposeFilter()->windows.insert(id, Watched{});
-    Sync(); // the window exists on the server before another connection names it
+    SyncDisplay(); // the window exists on the server before another connection names it
     coverWatcher().watch(id);
 }
 
@@ -454,7 +497,7 @@ void MarkPainted(QWindow* window, const QRegion& area) {
     if (!c || !window->handle())
         return;
     const auto id = static_cast<xcb_window_t>(window->winId());
-    Sync();
+    SyncDisplay();
     coverWatcher().painted(id, area);
     auto it = exposeFilter()->windows.find(id);
     if (it == exposeFilter()->windows.end())
