@@ -387,7 +387,9 @@ void PictureBox::resizeTo(QSize size) {
 }
 
 void PictureBox::composeStoredImage() {
-    stored_ = QImage(size_, QImage::Format_RGB32);
+    // In place when the size stays, as it does from one picture to the next.
+    if (stored_.size() != size_ || stored_.format() != QImage::Format_RGB32)
+        stored_ = QImage(size_, QImage::Format_RGB32);
     stored_.fill(back_);
     if (!picture_.isNull()) {
         QPainter painter(&stored_);

@@ -119,7 +119,11 @@ void clsCorvane::RecordPixels() {
     TestObject& surface = test();
     const std::int32_t W = toLong(surface.ScaleWidth());
     const std::int32_t H = toLong(surface.ScaleHeight());
-    lngPixels = PixelGrid{};
+    // A new grid every time, in the memory of the last one: a run records
+    // pictures of one size over and over.
+    lngPixels.width = 0;
+    lngPixels.height = 0;
+    lngPixels.colours.clear();
     if (W > 0 && H > 0) {
         lngPixels.width = W;
         lngPixels.height = H;

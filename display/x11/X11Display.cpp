@@ -21,7 +21,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -328,12 +327,11 @@ QImage getImage(xcb_connection_t* c, QWindow* window, QSize deviceSize) {
     const int stride = deviceSize.width() * 4;
     if (xcb_get_image_data_length(reply.get()) < stride * deviceSize.height())
         return QImage();
-    // Deep copy: the image outlives the reply's buffer.
-    QImage image(deviceSize, QImage::Format_RGB32);
-    const std::uint8_t* data = xcb_get_image_data(reply.get());
-    for (int y = 0; y < deviceSize.height(); ++y)
-        std::memcpy(image.scanLine(y), data + y * stride, static_cast<std::size_t>(stride));
-    return image;
+    // The image reads the reply's own buffer, and frees it when it goes.
+    std::uint8_t* data = xcb_get_image_data(reply.get());
+    return QImage(
+        data, deviceSize.width(), deviceSize.height(), stride, QImage::Format_RGB32,
+        [](void* buffer) { std::free(buffer); }, reply.release());
 }
 } // namespace
 
