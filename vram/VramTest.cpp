@@ -18,9 +18,13 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 constexpr std::uint32_t kLocalSize = 256;
 // Each invocation walks the chunk with a stride of the whole dispatch. More
-// groups than this only add the cost of starting them (measured on lavapipe:
-// 65,535 groups checked at a third of the rate of 1,024).
-constexpr std::uint32_t kMostGroups = 1024;
+// groups than this only add the cost of starting them (measured on lavapipe,
+// 256 MiB: 4,096 groups checked at 0.18 of the copy rate, 1,024 at 0.16 and
+// 65,535 at 0.07).
+constexpr std::uint32_t kMostGroups = 4096;
+// The shader reads and writes memory four words (16 bytes) at a time, so
+// every chunk holds a whole number of them.
+constexpr std::uint64_t kQuadBytes = 16;
 // Errors each chunk's section keeps per pass; the rest are counted.
 constexpr std::uint32_t kSectionCapacity = 64;
 constexpr std::uint32_t kSectionHeaderWords = 2 + 32;
@@ -379,7 +383,7 @@ VkResult VramTest::WaitSlice(VkFence fence, std::uint64_t nanoseconds) {
 
 void VramTest::allocate(run::RunContext& ctx) {
     Vk& v = *vk_;
-    allocation_.target = TargetBytes(v.facts, settings_.bytes) / 4 * 4;
+    allocation_.target = TargetBytes(v.facts, settings_.bytes) / kQuadBytes * kQuadBytes;
     allocation_.source = settings_.bytes      ? QStringLiteral("size")
                          : v.facts.budgetFree ? QStringLiteral("budget")
                                               : QStringLiteral("heap");
@@ -387,14 +391,14 @@ void VramTest::allocate(run::RunContext& ctx) {
         std::min<std::uint64_t>(v.maxAllocation, v.properties.limits.maxStorageBufferRange);
     if (limits_.chunkBytes)
         chunkLimit = std::min(chunkLimit, limits_.chunkBytes);
-    chunkLimit = std::max<std::uint64_t>(chunkLimit / 65536 * 65536, 4);
+    chunkLimit = std::max<std::uint64_t>(chunkLimit / 65536 * 65536, kQuadBytes);
 
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(v.physical, &memory);
     while (allocation_.taken < allocation_.target && !ctx.StopRequested()) {
         const std::uint64_t offset = allocation_.taken;
         std::uint64_t bytes = std::min(chunkLimit, allocation_.target - offset);
-        bytes = std::min(bytes, kSeedSpan - offset % kSeedSpan) / 4 * 4;
+        bytes = std::min(bytes, kSeedSpan - offset % kSeedSpan) / kQuadBytes * kQuadBytes;
         if (bytes == 0)
             break;
         Vk::Chunk c;
@@ -653,7 +657,7 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks, bool 
         vkCmdBindDescriptorSets(v.cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipelineLayout, 0, 1,
                                 &c.set, 0, nullptr);
         vkCmdPushConstants(v.cb, v.pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof k, &k);
-        const std::uint64_t groups = (k.words + kLocalSize - 1) / kLocalSize;
+        const std::uint64_t groups = (k.words / 4 + kLocalSize - 1) / kLocalSize;
         vkCmdDispatch(v.cb, static_cast<std::uint32_t>(std::min<std::uint64_t>(groups, maxGroups)),
                       1, 1);
     }
