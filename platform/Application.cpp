@@ -6,17 +6,17 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
 #include <QFont>
+#include <QHash>
 #include <QImageReader>
 #include <QInputDialog>
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QMutex>
 #include <QProcess>
 #include <QScreen>
 
@@ -213,7 +213,9 @@ std::optional<PictureFile> pictureFile(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const auto ns = [](const timespec& t) {
+        return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
     return PictureFile{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "run/RunPlan.h"
 #include "selftest/SelfTest.h"
+#include "selftest/SilentConsole.h"
 #include "windows/test/TestHost.h"
 #include "windows/test/frmTest.h"
 
@@ -17,15 +18,6 @@
 namespace selftest {
 
 namespace {
-
-// The run's console lines are not the self-test's output.
-class SilentConsole : public engine::ConsoleObject {
-public:
-    void setLocked(bool) override {}
-    QString Text() const override { return {}; }
-    void setText(const QString&) override {}
-    void setSelStart(int) override {}
-};
 
 // Draws the faults into the test surface the way a faulty display makes
 // them: half once the picture's true colours are recorded, the rest from a
@@ -106,6 +98,7 @@ InstrumentResult TestDisplay(int injected, const std::function<bool()>& stop) {
             points.emplace_back(kStep + kStep * (i % kPerRow), kStep + kStep * (i / kPerRow));
 
         engine::clsCorvane corvane(folder.path());
+        // The run's console lines are not the self-test's output.
         corvane.SetConsoleObject(std::make_shared<SilentConsole>());
         corvane.AddBitmap(file);
         windows::EngineHost host(corvane);

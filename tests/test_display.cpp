@@ -9,6 +9,7 @@
 #include "report/Report.h"
 #include "run/RunPlan.h"
 #include "selftest/SelfTest.h"
+#include "selftest/SilentConsole.h"
 #include "tests/TestSupport.h"
 #include "windows/test/TestHost.h"
 #include "windows/test/frmTest.h"
@@ -155,13 +156,7 @@ private:
     bool ready_ = false;
 };
 
-class SilentConsole : public engine::ConsoleObject {
-public:
-    void setLocked(bool) override {}
-    QString Text() const override { return {}; }
-    void setText(const QString&) override {}
-    void setSelStart(int) override {}
-};
+using selftest::SilentConsole;
 
 class Host : public windows::TestHost {
 public:

@@ -266,7 +266,8 @@ private slots:
         QCOMPARE(platform::LoadPicture(path).pixel(1, 1), qRgb(1, 2, 3));
         const QString next = dir.filePath(QStringLiteral("next.bmp"));
         QVERIFY(first.save(next, "BMP"));
-        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) == 0);
+        QVERIFY(::rename(QFile::encodeName(next).constData(),
+                         QFile::encodeName(path).constData()) == 0);
         QCOMPARE(platform::LoadPicture(path).pixel(1, 1), first.pixel(1, 1));
         QVERIFY(QImage(5, 4, QImage::Format_RGB32).save(path, "BMP"));
         QCOMPARE(platform::LoadPicture(path).size(), QSize(5, 4));

@@ -313,12 +313,10 @@ QImage getImage(xcb_connection_t* c, QWindow* window, QSize deviceSize) {
     const auto id = static_cast<xcb_window_t>(window->winId());
     std::unique_ptr<xcb_generic_error_t, FreeDeleter> error;
     xcb_generic_error_t* e = nullptr;
-    const xcb_get_image_cookie_t cookie =
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0,
-                      static_cast<std::uint16_t>(deviceSize.width()),
-                      static_cast<std::uint16_t>(deviceSize.height()), ~0u);
-    std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(
-        xcb_get_image_reply(c, cookie, &e));
+    const xcb_get_image_cookie_t cookie = xcb_get_image(
+        c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, static_cast<std::uint16_t>(deviceSize.width()),
+        static_cast<std::uint16_t>(deviceSize.height()), ~0u);
+    std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(xcb_get_image_reply(c, cookie, &e));
     error.reset(e);
     if (reply || error)
         noteRoundTrip(cookie.sequence);
