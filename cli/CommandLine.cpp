@@ -288,9 +288,11 @@ Options Parse(const QStringList& arguments) {
             o.intensity = k;
         }
     } else if (o.mode != Options::Mode::VramTest) {
+        // The VRAM test runs for a time too.
         for (const QString& name : kGpuOnly)
             if (parser.isSet(name))
-                return usage(QStringLiteral("--%1 needs --gpu.").arg(name));
+                return usage(name == kSeconds ? QStringLiteral("--seconds needs --gpu or --vram.")
+                                              : QStringLiteral("--%1 needs --gpu.").arg(name));
     }
     if (o.mode == Options::Mode::VramTest && parser.isSet(kSeconds)) {
         bool ok = false;

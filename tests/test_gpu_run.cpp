@@ -109,7 +109,7 @@ private slots:
             << QStringList{"--test", "--gpu", "--seconds", "5", "--minutes", "1"}
             << "--seconds and --minutes cannot be used together.";
         QTest::newRow("seconds without --gpu")
-            << QStringList{"--test", "--seconds", "5"} << "--seconds needs --gpu.";
+            << QStringList{"--test", "--seconds", "5"} << "--seconds needs --gpu or --vram.";
         QTest::newRow("a bitmap folder for the GPU")
             << QStringList{"--test", "--gpu", "--bitmaps", "/tmp"}
             << "--bitmaps is not an option of the GPU test.";
