@@ -247,27 +247,11 @@ Options Parse(const QStringList& arguments) {
     o.allowSoftware = parser.isSet(kAllowSoftware);
     if (o.allowSoftware && o.mode == Options::Mode::Test && !parser.isSet(kGpu))
         return usage(QStringLiteral("--allow-software needs --gpu or --vram."));
-    if (o.mode == Options::Mode::VramTest) {
-        if (parser.isSet(kSeconds) && parser.isSet(kMinutes))
-            return usage(QStringLiteral("--seconds and --minutes cannot be used together."));
-    }
     if (parser.isSet(kGpu) && o.mode == Options::Mode::Test) {
         o.mode = Options::Mode::GpuTest;
-        o.allowSoftware = parser.isSet(kAllowSoftware);
         for (const QString& name : kDisplayOnly)
             if (parser.isSet(name))
                 return usage(QStringLiteral("--%1 is not an option of the GPU test.").arg(name));
-        if (parser.isSet(kSeconds) && parser.isSet(kMinutes))
-            return usage(QStringLiteral("--seconds and --minutes cannot be used together."));
-        if (parser.isSet(kSeconds)) {
-            bool ok = false;
-            const double s = parser.value(kSeconds).toDouble(&ok);
-            if (!ok || !std::isfinite(s) || s <= 0 || s > kMostMinutes * 60)
-                return usage(
-                    QStringLiteral("--seconds needs a number of seconds above 0, not '%1'.")
-                        .arg(parser.value(kSeconds)));
-            o.seconds = s;
-        }
         if (parser.isSet(kLoad)) {
             bool ok = false;
             const int n = parser.value(kLoad).toInt(&ok);
@@ -294,13 +278,19 @@ Options Parse(const QStringList& arguments) {
                 return usage(name == kSeconds ? QStringLiteral("--seconds needs --gpu or --vram.")
                                               : QStringLiteral("--%1 needs --gpu.").arg(name));
     }
-    if (o.mode == Options::Mode::VramTest && parser.isSet(kSeconds)) {
-        bool ok = false;
-        const double s = parser.value(kSeconds).toDouble(&ok);
-        if (!ok || !std::isfinite(s) || s <= 0 || s > kMostMinutes * 60)
-            return usage(QStringLiteral("--seconds needs a number of seconds above 0, not '%1'.")
-                             .arg(parser.value(kSeconds)));
-        o.seconds = s;
+    // The GPU test and the VRAM test run for a time.
+    if (o.mode == Options::Mode::GpuTest || o.mode == Options::Mode::VramTest) {
+        if (parser.isSet(kSeconds) && parser.isSet(kMinutes))
+            return usage(QStringLiteral("--seconds and --minutes cannot be used together."));
+        if (parser.isSet(kSeconds)) {
+            bool ok = false;
+            const double s = parser.value(kSeconds).toDouble(&ok);
+            if (!ok || !std::isfinite(s) || s <= 0 || s > kMostMinutes * 60)
+                return usage(
+                    QStringLiteral("--seconds needs a number of seconds above 0, not '%1'.")
+                        .arg(parser.value(kSeconds)));
+            o.seconds = s;
+        }
     }
     if (parser.isSet(kPasses) && parser.isSet(kMinutes))
         return usage(QStringLiteral("--passes and --minutes cannot be used together."));

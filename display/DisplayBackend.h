@@ -63,10 +63,6 @@ void MarkPainted(QWindow* window, const QRegion& area);
 // everything while the window was never painted.
 QRegion TakeFreshExposure(QWindow* window);
 
-// Whether covering windows can be watched at all (the second connection to
-// the server opened). A read-back raises err::CoverUnwatched when they cannot.
-bool Watching();
-
 // Whether a compositing manager draws the screen. Then the read-back reads
 // the surface's own buffer, where the server's copies land, not the picture
 // the compositor puts together for the monitor.

@@ -276,13 +276,6 @@ QRegion PictureBox::Unchecked() const {
     return surface_->Repainted() & QRect(QPoint(), size_);
 }
 
-std::int64_t PictureBox::UncheckedCount() const {
-    std::int64_t count = 0;
-    for (const QRect& r : Unchecked())
-        count += std::int64_t(r.width()) * r.height();
-    return count;
-}
-
 QWindow* PictureBox::NativeWindow() const {
     return surface_.data();
 }
@@ -366,16 +359,16 @@ void PictureBox::setPicture(const QImage& picture) {
     SurfaceWindow* window = surface();
     settle();
     picture_ = picture.convertToFormat(QImage::Format_RGB32);
-    if (autoSize_)
-        resizeTo(picture_.size());
-    composeStoredImage();
+    // A new size composes the stored image already.
+    if (!autoSize_ || !resizeTo(picture_.size()))
+        composeStoredImage();
     window->paintAll();
     dropGrab();
 }
 
-void PictureBox::resizeTo(QSize size) {
+bool PictureBox::resizeTo(QSize size) {
     if (size == size_)
-        return;
+        return false;
     size_ = size;
     settle();
     // What a Point reads as the picture is always as large as the box.
@@ -384,6 +377,7 @@ void PictureBox::resizeTo(QSize size) {
     // from the server is not undone.
     surface()->setGeometry(QRect(position_, size_));
     dropGrab();
+    return true;
 }
 
 void PictureBox::composeStoredImage() {

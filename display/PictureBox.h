@@ -52,7 +52,6 @@ public:
     // painted whole (the server exposed them): they show the picture, but
     // were not stressed, so a check of them proves nothing. In pixels.
     QRegion Unchecked() const;
-    std::int64_t UncheckedCount() const;
 
     // Position in the parent's pixels, and the native window (for tests).
     QPoint PixelPosition() const { return position_; }
@@ -64,7 +63,8 @@ public:
 
 private:
     SurfaceWindow* surface() const;
-    void resizeTo(QSize size);
+    // Whether the size changed.
+    bool resizeTo(QSize size);
     void composeStoredImage();
     void dropGrab() { grabValid_ = false; }
     void settle();

@@ -184,11 +184,9 @@ void Runner::Checkpoint() {
     if (now - lastSave_ < settings_.checkpointSeconds)
         return;
     lastSave_ = now;
-    QString error;
     // A report that could be written at the start and no longer can (a full
-    // disk) is said once at the end; the run goes on.
-    if (!save(&error) && !reason_)
-        settings_.failure(error);
+    // disk) is said once, by the save at the end; the run goes on.
+    save(nullptr);
 }
 
 Outcome Runner::conclude() {

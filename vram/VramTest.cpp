@@ -604,7 +604,12 @@ void VramTest::OverwriteWord(VkCommandBuffer cb, std::uint64_t word, std::uint32
 
 VramTest::Wait VramTest::wait(run::RunContext& ctx, VkFence fence, double estimate) {
     const double start = ctx.Elapsed();
-    const double deadline = limits_.deadlineSeconds + 10 * std::max(slowestStep_, estimate);
+    // Ten times the slowest step so far; the estimate (at the slowest rate a
+    // device is expected to move) only until a step was timed. It is far
+    // longer than any real step, so it must not stand for the whole run: on
+    // 8 GiB it would let a hung card go unnoticed for some fifteen minutes.
+    const double slowest = slowestStep_ > 0 ? slowestStep_ : estimate;
+    const double deadline = limits_.deadlineSeconds + 10 * slowest;
     for (;;) {
         const VkResult r = WaitSlice(fence, kSliceNanoseconds);
         if (r == VK_SUCCESS)

@@ -29,7 +29,6 @@ namespace display {
 
 using platform::Error;
 namespace err = platform::err;
-using platform::windowsystem::Sync;
 
 namespace {
 
@@ -253,10 +252,8 @@ QHash<xcb_window_t, std::uint32_t>& quietMasks() {
 
 void SyncDisplay() {
     xcb_connection_t* c = connection();
-    if (!c) {
-        Sync();
-        return;
-    }
+    if (!c)
+        return; // no X server: nothing to wait for
     // A request that does nothing: its number says whether anything else was
     // sent since the last round trip, on any thread.
     RoundTrip& last = lastRoundTrip();
@@ -512,10 +509,6 @@ QRegion TakeFreshExposure(QWindow* window) {
     const QRegion fresh = it->painted ? it->fresh : everything;
     it->fresh = QRegion();
     return fresh;
-}
-
-bool Watching() {
-    return !connection() || !coverWatcher().failed();
 }
 
 bool CompositorRunning() {

@@ -38,6 +38,13 @@ run::RunSettings desktopSettings(const QString& instrument, engine::clsCorvane& 
     settings.failure = [](const QString&) {};
     return settings;
 }
+
+// How long a timed run should go, asked of the user: a tenth of a minute to
+// a day. False when the user cancels.
+bool askMinutes(const QString& test, const QString& named, double& minutes) {
+    return platform::InputNumber(QStringLiteral("How many minutes should the %1 run?").arg(named),
+                                 test, minutes, 0.1, 24 * 60, 1);
+}
 } // namespace
 
 frmMain::frmMain() = default;
@@ -71,6 +78,13 @@ engine::clsCorvane& frmMain::Engine() {
 
 void frmMain::ShowScore(const QString& caption) {
     lblScore->setCaption(caption);
+}
+
+bool frmMain::busy() const {
+    // The VRAM window's run goes on inside its own window, with this one
+    // still usable: nothing else starts until it ends.
+    return (testWindow_ && testWindow_->IsLoaded()) || gpuRunning_ ||
+           (vramWindow_ && vramWindow_->Running());
 }
 
 frmTest& frmMain::TestWindow() {
@@ -192,8 +206,8 @@ void frmMain::Form_Load() {
 }
 
 void frmMain::cmdBeginTest_Click() {
-    if (gpuRunning_)
-        return; // the GPU test holds the screen
+    if (busy())
+        return; // one run at a time
     runDisplay(run::RunPlan{});
 }
 
@@ -229,11 +243,10 @@ void frmMain::cmdBeginChat_Click() {
 }
 
 void frmMain::lblEndurance_Click() {
-    if (TestWindow().IsLoaded() || gpuRunning_)
+    if (busy())
         return; // a run is on
     double minutes = 5;
-    if (!platform::InputNumber(QStringLiteral("How many minutes should the endurance test run?"),
-                               QStringLiteral("Endurance test"), minutes, 0.1, 24 * 60, 1))
+    if (!askMinutes(QStringLiteral("Endurance test"), QStringLiteral("endurance test"), minutes))
         return;
     run::RunPlan plan;
     plan.minutes = minutes;
@@ -246,11 +259,10 @@ void frmMain::lblEndurance_Click() {
 }
 
 void frmMain::lblGpuTest_Click() {
-    if (TestWindow().IsLoaded() || gpuRunning_)
+    if (busy())
         return; // a run is on
     double minutes = 1;
-    if (!platform::InputNumber(QStringLiteral("How many minutes should the GPU test run?"),
-                               QStringLiteral("GPU test"), minutes, 0.1, 24 * 60, 1))
+    if (!askMinutes(QStringLiteral("GPU test"), QStringLiteral("GPU test"), minutes))
         return;
     // A software renderer tests no card: the user decides.
     QStringList levels;
@@ -278,11 +290,10 @@ frmVram& frmMain::VramWindow() {
 }
 
 void frmMain::lblVramTest_Click() {
-    if (TestWindow().IsLoaded() || gpuRunning_ || VramWindow().Running())
+    if (busy())
         return; // a run is on
     double minutes = 1;
-    if (!platform::InputNumber(QStringLiteral("How many minutes should the VRAM test run?"),
-                               QStringLiteral("VRAM test"), minutes, 0.1, 24 * 60, 1))
+    if (!askMinutes(QStringLiteral("VRAM test"), QStringLiteral("VRAM test"), minutes))
         return;
     vram::VramSettings settings;
     settings.seconds = minutes * 60;

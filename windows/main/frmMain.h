@@ -61,6 +61,8 @@ public:
     void lblVramTest_Click();
     // The VRAM test's small window, made once.
     frmVram& VramWindow();
+    // Whether a run is on: the display test, the GPU test or the VRAM test.
+    bool busy() const;
     // The GPU test on its own full-screen window, for so many seconds, with
     // the sensors beside it; the console, the score panel and the chart show
     // what it found. The level is one of gpu::kLoadLevels.
