@@ -1,5 +1,6 @@
 #include "gpu/GpuInstrument.h"
 
+#include "display/DisplayBackend.h"
 #include "gpu/Renderer.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
@@ -115,7 +116,8 @@ QJsonObject GpuInstrument::Section() const {
         {QStringLiteral("gpu"), gpu},
         {QStringLiteral("first_artifact_seconds"),
          result_.firstMismatchSeconds ? QJsonValue(*result_.firstMismatchSeconds) : QJsonValue()},
-        {QStringLiteral("display"), report::DisplayJson(run::DescribeDisplay())},
+        {QStringLiteral("display"),
+         report::DisplayJson(run::DescribeDisplay(display::CompositorRunning()))},
     };
 }
 

@@ -56,9 +56,9 @@ bool write(const QString& path, const QJsonObject& json, QString* error) {
 
 } // namespace
 
-DisplayInfo DescribeDisplay() {
+DisplayInfo DescribeDisplay(bool compositing) {
     const platform::DisplayDescription d = platform::DescribeDisplay();
-    return DisplayInfo{d.name, d.width, d.height, d.depth, d.scale};
+    return DisplayInfo{d.name, d.width, d.height, d.depth, d.scale, compositing};
 }
 
 Runner::Runner(Instrument& instrument, RunSettings settings)

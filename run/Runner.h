@@ -101,7 +101,8 @@ private:
     std::optional<QString> fault_;
 };
 
-// The display a run was measured on.
-DisplayInfo DescribeDisplay();
+// The display a run was measured on; whether a compositing manager draws it
+// is the display instrument's to find out.
+DisplayInfo DescribeDisplay(bool compositing);
 
 } // namespace run

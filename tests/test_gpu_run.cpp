@@ -15,7 +15,11 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <X11/Xlib.h>
+#include <memory>
 
 namespace {
 
@@ -100,6 +104,35 @@ private slots:
         QCOMPARE(o.report["device"].toObject()["name"].toString(), gpu["renderer"].toString());
         QCOMPARE(o.report["software"].toBool(),
                  !gpu::SoftwareRenderer(gpu["renderer"].toString()).isEmpty());
+    }
+
+    // The report says whether a compositing manager draws the screen: one
+    // owns the screen's _NET_WM_CM_S selection (this test's stand-in owns it
+    // for the run, and gives it up with its connection).
+    void reportSaysWhetherACompositorDraws_data() {
+        QTest::addColumn<bool>("compositor");
+        QTest::newRow("no compositing manager") << false;
+        QTest::newRow("a compositing manager owns the screen") << true;
+    }
+    void reportSaysWhetherACompositorDraws() {
+        QFETCH(bool, compositor);
+        std::unique_ptr<Display, int (*)(Display*)> x(XOpenDisplay(nullptr), XCloseDisplay);
+        QVERIFY(x);
+        Display* d = x.get();
+        const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(d));
+        const Atom atom = XInternAtom(d, selection.constData(), False);
+        QCOMPARE(XGetSelectionOwner(d, atom), Window(None)); // the suite runs none
+        if (compositor) {
+            const Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+            XSetSelectionOwner(d, atom, owner, CurrentTime);
+            QCOMPARE(XGetSelectionOwner(d, atom), owner);
+        }
+        QTemporaryDir dir;
+        const QString report = dir.filePath("gpu.json");
+        const Outcome o = runProgram(
+            {"--test", "--gpu", "--seconds", "1", "--allow-software", "--report", report}, report);
+        QVERIFY2(o.status == 0, qPrintable(o.err));
+        QCOMPARE(o.report["display"].toObject()["compositing"], QJsonValue(compositor));
     }
 
     void badGpuOptions_data() {

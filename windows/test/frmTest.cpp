@@ -23,9 +23,7 @@ namespace {
 struct StopRequested {};
 
 run::DisplayInfo displayInfo() {
-    const platform::DisplayDescription d = platform::DescribeDisplay();
-    return run::DisplayInfo{d.name,  d.width, d.height,
-                            d.depth, d.scale, display::CompositorRunning()};
+    return run::DescribeDisplay(display::CompositorRunning());
 }
 
 // Causes the user can act on, not faults: said as a sentence of the report.
