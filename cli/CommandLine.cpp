@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace cli {
 
@@ -105,6 +106,16 @@ Options usage(const QString& error) {
     o.mode = Options::Mode::Usage;
     o.error = error;
     return o;
+}
+
+// The option's value, if it is a whole number from `least` to `most`.
+std::optional<int> wholeNumber(const QCommandLineParser& parser, const QString& name, int least,
+                               int most) {
+    bool ok = false;
+    const int n = parser.value(name).toInt(&ok);
+    if (!ok || n < least || n > most)
+        return std::nullopt;
+    return n;
 }
 
 } // namespace
@@ -221,23 +232,21 @@ Options Parse(const QStringList& arguments) {
             if (parser.isSet(name))
                 return usage(QStringLiteral("--%1 is not an option of the VRAM test.").arg(name));
         if (parser.isSet(kSize)) {
-            bool ok = false;
-            const int n = parser.value(kSize).toInt(&ok);
-            if (!ok || n < 1 || n > kMostSizeMiB)
+            const std::optional<int> n = wholeNumber(parser, kSize, 1, kMostSizeMiB);
+            if (!n)
                 return usage(
                     QStringLiteral("--size needs a whole number of MiB from 1 to %1, not '%2'.")
                         .arg(kMostSizeMiB)
                         .arg(parser.value(kSize)));
-            o.sizeMiB = n;
+            o.sizeMiB = *n;
         }
         if (parser.isSet(kDevice)) {
-            bool ok = false;
-            const int n = parser.value(kDevice).toInt(&ok);
-            if (!ok || n < 0 || n > kMostDevice)
+            const std::optional<int> n = wholeNumber(parser, kDevice, 0, kMostDevice);
+            if (!n)
                 return usage(QStringLiteral("--device needs a device's index (see "
                                             "--list-devices), not '%1'.")
                                  .arg(parser.value(kDevice)));
-            o.device = n;
+            o.device = *n;
         }
     } else {
         for (const QString& name : kVramOnly)
@@ -253,23 +262,21 @@ Options Parse(const QStringList& arguments) {
             if (parser.isSet(name))
                 return usage(QStringLiteral("--%1 is not an option of the GPU test.").arg(name));
         if (parser.isSet(kLoad)) {
-            bool ok = false;
-            const int n = parser.value(kLoad).toInt(&ok);
-            if (!ok || n < 0 || n > kMostLoad)
+            const std::optional<int> n = wholeNumber(parser, kLoad, 0, kMostLoad);
+            if (!n)
                 return usage(QStringLiteral("--load needs a whole number from 0 to %1, not '%2'.")
                                  .arg(kMostLoad)
                                  .arg(parser.value(kLoad)));
-            o.load = n;
+            o.load = *n;
         }
         if (parser.isSet(kIntensity)) {
-            bool ok = false;
-            const int k = parser.value(kIntensity).toInt(&ok);
-            if (!ok || k < 0 || k > kMostIntensity)
+            const std::optional<int> k = wholeNumber(parser, kIntensity, 0, kMostIntensity);
+            if (!k)
                 return usage(
                     QStringLiteral("--intensity needs a whole number from 0 to %1, not '%2'.")
                         .arg(kMostIntensity)
                         .arg(parser.value(kIntensity)));
-            o.intensity = k;
+            o.intensity = *k;
         }
     } else if (o.mode != Options::Mode::VramTest) {
         // The VRAM test runs for a time too.

@@ -59,6 +59,22 @@ int logicalOf(int device, double scale, int logicalCount) {
     return qMin(static_cast<int>(device / scale), logicalCount - 1);
 }
 
+// The device pixels a rectangle of logical pixels covers on a screen scaled
+// by `scale`, and the logical pixels a rectangle of device pixels touches.
+QRect deviceRect(const QRect& logical, double scale) {
+    return QRect(QPoint(static_cast<int>(std::floor(logical.left() * scale)),
+                        static_cast<int>(std::floor(logical.top() * scale))),
+                 QPoint(static_cast<int>(std::ceil((logical.right() + 1) * scale)) - 1,
+                        static_cast<int>(std::ceil((logical.bottom() + 1) * scale)) - 1));
+}
+
+QRect logicalRect(const QRect& device, double scale) {
+    return QRect(QPoint(static_cast<int>(std::floor(device.left() / scale)),
+                        static_cast<int>(std::floor(device.top() / scale))),
+                 QPoint(static_cast<int>(std::ceil((device.right() + 1) / scale)) - 1,
+                        static_cast<int>(std::ceil((device.bottom() + 1) / scale)) - 1));
+}
+
 // The picture at the device resolution, as the surface puts it on the screen.
 QImage deviceImage(const QImage& stored, QSize deviceSize, double scale) {
     QImage image(deviceSize, QImage::Format_RGB32);
@@ -115,22 +131,14 @@ public:
             return;
         const double scale = devicePixelRatio();
         QRegion logical;
-        for (const QRect& r : exposedDevice) {
-            const int x0 = static_cast<int>(std::floor(r.left() / scale));
-            const int y0 = static_cast<int>(std::floor(r.top() / scale));
-            const int x1 = static_cast<int>(std::ceil((r.right() + 1) / scale));
-            const int y1 = static_cast<int>(std::ceil((r.bottom() + 1) / scale));
-            logical += QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
-        }
+        for (const QRect& r : exposedDevice)
+            logical += logicalRect(r, scale);
         logical &= QRect(QPoint(), size());
         if (logical.isEmpty())
             return;
         QRegion device;
         for (const QRect& r : logical)
-            device += QRect(QPoint(static_cast<int>(std::floor(r.left() * scale)),
-                                   static_cast<int>(std::floor(r.top() * scale))),
-                            QPoint(static_cast<int>(std::ceil((r.right() + 1) * scale)) - 1,
-                                   static_cast<int>(std::ceil((r.bottom() + 1) * scale)) - 1));
+            device += deviceRect(r, scale);
         MarkPainted(this, device | exposedDevice);
         repainted_ += logical;
         paint(logical);
@@ -169,12 +177,7 @@ private:
             // Pixel for pixel, so the screen shows exactly what the read-back
             // expects, at any scale.
             for (const QRect& r : area) {
-                const QRect d =
-                    QRect(QPoint(static_cast<int>(std::floor(r.left() * scale)),
-                                 static_cast<int>(std::floor(r.top() * scale))),
-                          QPoint(static_cast<int>(std::ceil((r.right() + 1) * scale)) - 1,
-                                 static_cast<int>(std::ceil((r.bottom() + 1) * scale)) - 1)) &
-                    picture.rect();
+                const QRect d = deviceRect(r, scale) & picture.rect();
                 for (int y = d.top(); y <= d.bottom(); ++y)
                     std::memcpy(target->scanLine(y) + d.left() * 4,
                                 picture.constScanLine(y) + d.left() * 4,

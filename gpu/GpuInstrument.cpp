@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <cmath>
 #include <stdexcept>
 
 namespace gpu {
@@ -64,12 +63,7 @@ void GpuInstrument::Run(run::RunContext& ctx) {
         GpuTest test(window, settings);
         test.SetNotes([&] { return ctx.Notes(); });
         result_ = test.Run([&](const GpuResult& now) {
-            ctx.Progress(
-                QStringLiteral("Frame %1 \u00b7 %2 \u00b7 %3 of %4")
-                    .arg(now.frames)
-                    .arg(now.mismatches == 1 ? QStringLiteral("1 mismatch")
-                                             : QStringLiteral("%1 mismatches").arg(now.mismatches))
-                    .arg(run::ClockText(now.seconds), run::ClockText(std::ceil(settings.seconds))));
+            ctx.Progress(GpuTest::ProgressCounts(now, settings.seconds));
             // The report on disk follows the run; copying what it needs a
             // few times a second costs nothing beside the frames.
             if (!copied.isValid() || copied.elapsed() >= 500) {

@@ -41,12 +41,18 @@ QImage progressLine(const QString& text) {
 
 } // namespace
 
+QString GpuTest::ProgressCounts(const GpuResult& result, double seconds) {
+    return QStringList{QStringLiteral("Frame %1").arg(result.frames),
+                       result.mismatches == 1
+                           ? QStringLiteral("1 mismatch")
+                           : QStringLiteral("%1 mismatches").arg(result.mismatches),
+                       QStringLiteral("%1 of %2")
+                           .arg(run::ClockText(result.seconds), run::ClockText(std::ceil(seconds)))}
+        .join(QStringLiteral(" \u00b7 "));
+}
+
 QString GpuTest::ProgressText(const GpuResult& result, double seconds, const QString& notes) {
-    QStringList parts;
-    parts << QStringLiteral("Frame %1").arg(result.frames)
-          << (result.mismatches == 1 ? QStringLiteral("1 mismatch")
-                                     : QStringLiteral("%1 mismatches").arg(result.mismatches))
-          << QStringLiteral("%1 of %2").arg(run::ClockText(result.seconds), run::ClockText(std::ceil(seconds)));
+    QStringList parts{ProgressCounts(result, seconds)};
     if (!notes.isEmpty())
         parts << notes;
     parts << QStringLiteral("Esc stops");
@@ -166,7 +172,7 @@ int GpuResult::ExitStatus() const {
     return 0;
 }
 
-StageRates MeasureStages(Renderer& renderer, int, double secondsPerStage) {
+StageRates MeasureStages(Renderer& renderer, double secondsPerStage) {
     const QSize size = renderer.Size();
     const double pixels = double(size.width()) * size.height();
     const auto rate = [&](const std::function<void(int)>& step) {
@@ -334,7 +340,7 @@ GpuResult GpuTest::Run(const Progress& progress) {
     };
 
     try {
-        const StageRates stages = MeasureStages(renderer, settings_.load, 0.1);
+        const StageRates stages = MeasureStages(renderer, 0.1);
         result.renderRate = stages.render;
         result.readbackRate = stages.readback;
         result.compareRate = stages.compare;

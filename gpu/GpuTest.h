@@ -139,7 +139,7 @@ struct StageRates {
 // Runs each stage of the pipeline alone for about the given time: drawing
 // one pass at the renderer's rounds until the GPU has finished, reading a
 // frame back into a mapped buffer, and comparing a frame on the CPU.
-StageRates MeasureStages(Renderer& renderer, int load, double secondsPerStage);
+StageRates MeasureStages(Renderer& renderer, double secondsPerStage);
 
 // The GPU test on a full-screen OpenGL window. Each frame is preceded by
 // `load` passes, each checked on the card right after it is drawn (a check
@@ -163,7 +163,10 @@ public:
     // Notes for the progress line (the sensors, say), asked for whenever the
     // line is shown.
     void SetNotes(std::function<QString()> notes) { notes_ = std::move(notes); }
+    // "Frame 120 · 0 mismatches · 0:12 of 1:00", what the runner's progress
+    // line says of the run; the window's line adds the notes and the way out:
     // "Frame 120 · 0 mismatches · 0:12 of 1:00 · <notes> · Esc stops"
+    static QString ProgressCounts(const GpuResult& result, double seconds);
     static QString ProgressText(const GpuResult& result, double seconds, const QString& notes);
 
 protected:

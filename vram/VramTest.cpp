@@ -1,5 +1,6 @@
 #include "vram/VramTest.h"
 
+#include "run/RunPlan.h"
 #include "vram/Pattern.h"
 #include "vram/check_spv.h"
 
@@ -64,11 +65,6 @@ QString sizeText(std::uint64_t bytes) {
     if (bytes >= kGiB)
         return QStringLiteral("%1 GiB").arg(static_cast<double>(bytes) / kGiB, 0, 'f', 1);
     return QStringLiteral("%1 MiB").arg(static_cast<double>(bytes) / kMiB, 0, 'f', 0);
-}
-
-QString clock(double seconds) {
-    const auto whole = static_cast<long long>(seconds);
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 bool hasExtension(VkPhysicalDevice device, const char* name) {
@@ -630,7 +626,7 @@ void VramTest::lost(double at) {
     fault_ = QStringLiteral("The graphics card stopped responding at %1 s.").arg(at, 0, 'f', 1);
 }
 
-bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks, bool writes) {
+bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
     Vk& v = *vk_;
     std::memset(v.errorMap, 0, v.sectionBytes * v.chunks.size());
     check(vkResetCommandBuffer(v.cb, 0), "Resetting the command buffer");
@@ -657,7 +653,7 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks, bool 
         }
         k.writeSeed = PassSeed(pass, high);
         k.writeInvert = PassInvert(pass);
-        k.mode = !checks ? 0 : writes ? 1 : 2;
+        k.mode = checks ? 1 : 0;
         k.capacity = kSectionCapacity;
         vkCmdBindDescriptorSets(v.cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipelineLayout, 0, 1,
                                 &c.set, 0, nullptr);
@@ -776,7 +772,7 @@ void VramTest::Run(run::RunContext& ctx) {
     measureCopyRate(ctx);
     if (fault_ || ctx.StopRequested())
         return;
-    bool ok = step(ctx, 0, false, true);
+    bool ok = step(ctx, 0, false);
     if (ok)
         ++writes_;
     for (std::uint64_t pass = 1; ok && !stopped_; ++pass) {
@@ -786,7 +782,7 @@ void VramTest::Run(run::RunContext& ctx) {
             break;
         if (ctx.StopRequested())
             break;
-        ok = step(ctx, pass, true, true);
+        ok = step(ctx, pass, true);
         if (ok)
             ++writes_;
         seconds_ = ctx.Elapsed();
@@ -810,7 +806,7 @@ QString VramTest::ProgressText(double elapsed) const {
         tally_.Errors() == 1
             ? QStringLiteral("1 error")
             : QStringLiteral("%1 errors").arg(static_cast<qulonglong>(tally_.Errors())),
-        QStringLiteral("%1 of %2").arg(clock(elapsed), clock(std::ceil(seconds)))}
+        QStringLiteral("%1 of %2").arg(run::ClockText(elapsed), run::ClockText(std::ceil(seconds)))}
         .join(QStringLiteral(" \u00b7 "));
 }
 

@@ -94,7 +94,7 @@ private:
     void measureCopyRate(run::RunContext& ctx);
     // Records and runs one step over all the chunks: a write of pass 0, or
     // the check of pass - 1 and the write of pass.
-    bool step(run::RunContext& ctx, std::uint64_t pass, bool check, bool write);
+    bool step(run::RunContext& ctx, std::uint64_t pass, bool check);
     Wait wait(run::RunContext& ctx, VkFence fence, double estimate);
     void lost(double at);
 

@@ -18,44 +18,19 @@ namespace display {
 using platform::Error;
 namespace err = platform::err;
 
-void DrawStrayPoints(std::uintptr_t window, const std::vector<std::pair<QPoint, QRgb>>& points) {
-    struct Disconnect {
-        void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-    };
-    std::unique_ptr<xcb_connection_t, Disconnect> c(xcb_connect(nullptr, nullptr));
-    if (!c || xcb_connection_has_error(c.get()))
-        throw Error(err::DisplayUnreadable);
-    const auto target = static_cast<xcb_window_t>(window);
-    const xcb_gcontext_t gc = xcb_generate_id(c.get());
-    xcb_create_gc(c.get(), gc, target, 0, nullptr);
-    for (const auto& [p, colour] : points) {
-        // A 24-bit true-colour window takes 0xRRGGBB as its pixel value.
-        const std::uint32_t pixel = colour & 0xFFFFFFu;
-        xcb_change_gc(c.get(), gc, XCB_GC_FOREGROUND, &pixel);
-        const xcb_point_t point{static_cast<std::int16_t>(p.x()), static_cast<std::int16_t>(p.y())};
-        xcb_poly_point(c.get(), XCB_COORD_MODE_ORIGIN, target, gc, 1, &point);
-    }
-    xcb_free_gc(c.get(), gc);
-    // A round trip: the server has carried out everything sent before it.
-    std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
-    if (xcb_connection_has_error(c.get()))
-        throw Error(err::DisplayUnreadable);
-}
-
-} // namespace display
-
-namespace display {
-
 namespace {
 struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
+// Draws the points into the window, and makes a round trip: the server has
+// carried out everything sent before it.
 void drawOn(xcb_connection_t* c, xcb_window_t target,
             const std::vector<std::pair<QPoint, QRgb>>& points) {
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, target, 0, nullptr);
     for (const auto& [p, colour] : points) {
+        // A 24-bit true-colour window takes 0xRRGGBB as its pixel value.
         const std::uint32_t pixel = colour & 0xFFFFFFu;
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &pixel);
         const xcb_point_t point{static_cast<std::int16_t>(p.x()), static_cast<std::int16_t>(p.y())};
@@ -65,6 +40,15 @@ void drawOn(xcb_connection_t* c, xcb_window_t target,
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 } // namespace
+
+void DrawStrayPoints(std::uintptr_t window, const std::vector<std::pair<QPoint, QRgb>>& points) {
+    std::unique_ptr<xcb_connection_t, Disconnect> c(xcb_connect(nullptr, nullptr));
+    if (!c || xcb_connection_has_error(c.get()))
+        throw Error(err::DisplayUnreadable);
+    drawOn(c.get(), static_cast<xcb_window_t>(window), points);
+    if (xcb_connection_has_error(c.get()))
+        throw Error(err::DisplayUnreadable);
+}
 
 struct StrayPointsAtMove::State {
     std::unique_ptr<xcb_connection_t, Disconnect> c;

@@ -29,7 +29,7 @@ layout(push_constant) uniform Step {
     uint checkInvert;
     uint writeSeed;
     uint writeInvert;
-    uint mode;       // 0 write only, 1 check and write, 2 check only
+    uint mode;       // 0 write only, 1 check and write
     uint capacity;   // triples the error section holds
 } step;
 
@@ -76,10 +76,7 @@ void main() {
                         record(q * 4u + uint(k), expected[k], actual[k]);
             }
         }
-        if (step.mode != 2u) {
-            uvec4 next = (step.mode == 1u && complement) ? ~expected
-                                                         : mixBits(place ^ step.writeSeed) ^ step.writeInvert;
-            quads[q] = next;
-        }
+        quads[q] = (step.mode == 1u && complement) ? ~expected
+                                                   : mixBits(place ^ step.writeSeed) ^ step.writeInvert;
     }
 }
