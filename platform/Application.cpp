@@ -212,14 +212,16 @@ struct PictureFile {
     bool operator==(const PictureFile&) const = default;
 };
 
+std::int64_t nanoseconds(const timespec& t) {
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 std::optional<PictureFile> pictureFile(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    const auto ns = [](const timespec& t) {
-        return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
-    return PictureFile{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+    return PictureFile{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                       nanoseconds(st.st_ctim)};
 }
 
 class PictureCache {
@@ -234,7 +236,7 @@ public:
     void keep(const QString& path, const PictureFile& file, const QImage& image) {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        const std::int64_t nowNs = nanoseconds(now);
         if (nowNs - file.modified < settleNs || nowNs - file.changed < settleNs)
             return;
         QMutexLocker lock(&mutex_);
@@ -242,12 +244,14 @@ public:
             bytes_ -= it->image.sizeInBytes();
             entries_.erase(it);
         }
+        // One picture larger than the whole cache is not kept, and does not
+        // push the others out.
+        if (image.sizeInBytes() > kLimit)
+            return;
         if (bytes_ + image.sizeInBytes() > kLimit) {
             entries_.clear();
             bytes_ = 0;
         }
-        if (image.sizeInBytes() > kLimit)
-            return;
         entries_.insert(path, Entry{file, image});
         bytes_ += image.sizeInBytes();
     }

@@ -22,10 +22,6 @@ namespace {
 // Unwinds the run from an event point where the user asked it to stop.
 struct StopRequested {};
 
-run::DisplayInfo displayInfo() {
-    return run::DescribeDisplay(display::CompositorRunning());
-}
-
 // Causes the user can act on, not faults: said as a sentence of the report.
 bool namedCause(int number) {
     return number == platform::err::SurfaceCovered || number == platform::err::NothingChecked ||
@@ -144,7 +140,7 @@ void frmTest::Form_Load() {
     engine::clsCorvane& Corvane = host_.Engine();
     running_ = std::exchange(plan_, run::RunPlan{});
     const bool lines = !running_.passSummaries;
-    record_.Start(displayInfo());
+    record_.Start(run::DescribeDisplay(display::CompositorRunning()));
     clock_.start();
     stopRequested_ = false;
     inRun_ = true;
