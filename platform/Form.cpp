@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace platform {
 
@@ -73,6 +74,7 @@ Form::Form() = default;
 
 Form::~Form() {
     Unload();
+    delete kept_.data();
 }
 
 void Form::Show() {
@@ -87,7 +89,10 @@ void Form::Show() {
 }
 
 void Form::Load() {
-    auto* widget = new QWidget(nullptr);
+    QWidget* widget = kept_.data();
+    kept_.clear();
+    if (!widget)
+        widget = new QWidget(nullptr);
     widget->setAttribute(Qt::WA_QuitOnClose, true);
     widget_ = widget;
     events_ = new FormEvents(this, widget);
@@ -140,9 +145,24 @@ void Form::Unload() {
     if (!widget)
         return;
     widget_.clear();
+    FormEvents* events = events_;
     events_ = nullptr;
     widget->hide();
-    delete widget;
+    if (!keep_) {
+        delete widget;
+        return;
+    }
+    // The window goes back to bare: no handler, no controls, no native child
+    // windows (a picture box's surface) left over from this load.
+    delete events;
+    qDeleteAll(widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    if (QWindow* native = widget->windowHandle())
+        qDeleteAll(native->findChildren<QWindow*>(Qt::FindDirectChildrenOnly));
+    kept_ = widget;
+}
+
+void Form::KeepWindowBetweenLoads() {
+    keep_ = true;
 }
 
 bool Form::IsVisible() const {

@@ -26,6 +26,9 @@ constexpr int vbFormControlMenu = 0;
 // (building its controls and running Form_Load inside the call) and shows it;
 // Unload destroys the window and its controls, and the next Show builds a
 // fresh one. A window may unload itself inside its own Form_Load.
+// A window that keeps its native window between loads (see
+// KeepWindowBetweenLoads) is hidden rather than destroyed: its controls still
+// go, and the next Show builds them again on the same window.
 class Form : public engine::WindowObject {
 public:
     Form();
@@ -83,6 +86,11 @@ protected:
     void SetStartUpCentred();
     void SetStartMaximized();
     void SetFixedBorder();
+    // Called once, in the constructor: Unload hides the bare window and keeps
+    // it for the next Show, which then spends nothing on making a window, its
+    // drawing buffers and their first trip to the display server. Worth it
+    // for a large window shown again and again, such as a full-screen one.
+    void KeepWindowBetweenLoads();
 
 private:
     friend class FormEvents;
@@ -90,6 +98,8 @@ private:
     void ShowWidget();
 
     QPointer<QWidget> widget_;
+    QPointer<QWidget> kept_;
+    bool keep_ = false;
     FormEvents* events_ = nullptr;
     int scaleMode_ = engine::vbTwips;
     bool loading_ = false;

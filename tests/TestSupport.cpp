@@ -165,6 +165,11 @@ QSize XPainter::WindowSize(unsigned long window) {
     return QSize(int(w), int(h));
 }
 
+bool XPainter::Viewable(unsigned long window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(DPY, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 QStringList XPainter::NetWmState(unsigned long window) {
     QStringList names;
     Atom type;

@@ -78,6 +78,8 @@ public:
     // Where the server has the window, relative to its parent.
     QPoint WindowPosition(unsigned long window);
     QSize WindowSize(unsigned long window);
+    // Whether the window and all its ancestors are mapped.
+    bool Viewable(unsigned long window);
     // _NET_WM_STATE atom names of a top-level window (follows the frame's client).
     QStringList NetWmState(unsigned long window);
     // Top-level client windows whose title is exactly this.

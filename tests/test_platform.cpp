@@ -52,6 +52,12 @@ protected:
     }
 };
 
+// The same window, kept between loads as the test window is.
+class KeptSurfaceForm : public SurfaceForm {
+public:
+    KeptSurfaceForm() { KeepWindowBetweenLoads(); }
+};
+
 // Keeps every position Qt gives a window in its move events.
 class MoveWatcher : public QObject {
 public:
@@ -300,6 +306,51 @@ private slots:
         QVERIFY(form.IsLoaded());
         QCOMPARE(form.builds, 2);
         QVERIFY(QTest::qWaitForWindowExposed(form.Widget()));
+    }
+
+    // A kept window is hidden, not destroyed, by Unload, and its controls and
+    // surface go with the load; the next Show builds them again on the same
+    // native window, where the instrument counts exactly as on a new one.
+    void keptWindowIsBuiltAgainOnTheSameWindow() {
+        const QString path = dir.filePath(QStringLiteral("kept.bmp"));
+        testsupport::WriteBitmap(path, testsupport::Pattern(200, 200));
+        engine::clsCorvane corvane(dir.path());
+        corvane.AddBitmap(path);
+        testsupport::XPainter x;
+        KeptSurfaceForm form;
+        form.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.Widget()));
+        const WId top = form.Widget()->winId();
+        const QPointer<QWindow> firstSurface = form.pct->NativeWindow();
+        const QPointer<QWidget> firstControl = form.Widget()->findChild<QWidget*>();
+        QVERIFY(firstControl);
+
+        form.Unload();
+        QVERIFY(!form.IsLoaded());
+        QVERIFY(firstSurface.isNull());
+        QVERIFY(firstControl.isNull());
+        QVERIFY(!x.Viewable(top));
+
+        for (int load = 2; load <= 3; ++load) {
+            form.Show();
+            QCOMPARE(form.builds, load);
+            QCOMPARE(form.Widget()->winId(), top);
+            QVERIFY(QTest::qWaitForWindowExposed(form.Widget()));
+            QVERIFY(x.Viewable(top));
+            QCOMPARE(form.Widget()->findChildren<QWidget*>().size(), 1);
+            QCOMPARE(form.Widget()->windowHandle()->findChildren<QWindow*>().size(), 1);
+            corvane.SetTestObject(form.pct);
+            corvane.LoadBitmap(0);
+            corvane.RecordPixels();
+            platform::DoEvents();
+            const double s = form.pct->NativeWindow()->devicePixelRatio();
+            x.DrawPoints(form.pct->NativeWindow()->winId(), {QPoint(onlyIn(40, s), onlyIn(40, s))},
+                         0x123456);
+            corvane.TestPixels(0);
+            QCOMPARE(corvane.GetScore(0), 1);
+            form.Unload();
+            QVERIFY(!x.Viewable(top));
+        }
     }
 
     void undisturbedSurfaceScoresZero() {

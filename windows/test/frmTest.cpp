@@ -29,7 +29,10 @@ bool namedCause(int number) {
 }
 } // namespace
 
-frmTest::frmTest(TestHost& host) : host_(host) {}
+frmTest::frmTest(TestHost& host) : host_(host) {
+    // A run after the first shows its full-screen window at once.
+    KeepWindowBetweenLoads();
+}
 
 frmTest::~frmTest() {
     Unload();
