@@ -40,6 +40,15 @@ bool SetMovesQuiet(QWindow* window, bool quiet);
 // what the moves swept.
 bool SetExposuresQuiet(QWindow* window, bool quiet);
 
+// Both at once for an orbit: the window's moves and its parent's exposures,
+// in one round trip. The parent is left as it is when the window's moves
+// cannot be made quiet.
+struct OrbitQuiet {
+    bool moves = false;
+    bool parentExposures = false;
+};
+OrbitQuiet SetOrbitQuiet(QWindow* window);
+
 // Cover watch: whether any other window covered the watched window. A new
 // period starts at every event point (StartCoverWatch) and every full
 // repaint; the window counts as covered when it was not wholly visible at

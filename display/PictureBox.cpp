@@ -346,8 +346,9 @@ void PictureBox::Move(double left, double top) {
     // Qt hears of the orbit's moves once, when they end, not of each one;
     // the strips they uncover of the window are repainted then too.
     if (!quietMoves_) {
-        quietMoves_ = SetMovesQuiet(window, true);
-        if (quietMoves_ && SetExposuresQuiet(window->parent(), true))
+        const OrbitQuiet quiet = SetOrbitQuiet(window);
+        quietMoves_ = quiet.moves;
+        if (quiet.moves && quiet.parentExposures)
             quietParent_ = window->parent();
         swept_ = QRect(position_, size_);
     }

@@ -43,16 +43,20 @@ std::uint16_t markRequest(xcb_connection_t* c) {
 
 // The sequence number of the last request on Qt's connection whose reply
 // came back: the server had carried out everything up to it by then.
+// Round trips are counted: two moments with the same count and only empty
+// requests between them had nothing of Qt's connection carried out between.
 struct RoundTrip {
     bool known = false;
     unsigned int sequence = 0;
+    unsigned long count = 0;
 };
 RoundTrip& lastRoundTrip() {
     static RoundTrip last;
     return last;
 }
 void noteRoundTrip(unsigned int sequence) {
-    lastRoundTrip() = RoundTrip{true, sequence};
+    RoundTrip& last = lastRoundTrip();
+    last = RoundTrip{true, sequence, last.count + 1};
 }
 
 struct Watched {
@@ -145,7 +149,10 @@ public:
         auto it = windows_.find(id);
         if (it == windows_.end())
             return;
-        const bool viewable = update(id);
+        // An event point asks what was exposed and then starts the new
+        // period: when nothing was sent on Qt's connection in between, the
+        // answer of that first round trip is still the present one.
+        const bool viewable = current(id) ? viewable_ : update(id);
         it = windows_.find(id);
         if (repainted)
             it->exposed = QRegion();
@@ -212,6 +219,8 @@ private:
             return true;
         std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
             xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, id), nullptr));
+        updated_ = id;
+        updatedAt_ = lastRoundTrip().count;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
             if ((event->response_type & 0x7f) == XCB_EXPOSE) {
                 auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
@@ -229,11 +238,22 @@ private:
             }
             std::free(event);
         }
-        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        viewable_ = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        return viewable_;
+    }
+
+    // Whether the last update was of this window and came after the last
+    // round trip on Qt's connection, with nothing but empty requests sent
+    // there since (the caller has just synced it).
+    bool current(xcb_window_t id) const {
+        return updated_ == id && lastRoundTrip().known && updatedAt_ == lastRoundTrip().count;
     }
 
     xcb_connection_t* c_ = nullptr;
     bool failed_ = false;
+    xcb_window_t updated_ = 0;
+    unsigned long updatedAt_ = 0;
+    bool viewable_ = false;
     QHash<xcb_window_t, State> windows_;
 };
 
@@ -385,27 +405,56 @@ QImage GrabShown(QWindow* window) {
 }
 
 namespace {
+// A window whose events are to be stopped for Qt's connection, with the
+// question for its present mask already sent.
+struct QuietRequest {
+    xcb_window_t id = 0;
+    std::uint32_t events = 0;
+    bool asked = false;
+    xcb_get_window_attributes_cookie_t cookie{};
+};
+
+QuietRequest askQuiet(xcb_connection_t* c, QWindow* window, std::uint32_t events) {
+    QuietRequest request;
+    if (!c || !window || !window->handle())
+        return request;
+    request.id = static_cast<xcb_window_t>(window->winId());
+    request.events = events;
+    if (!quietMasks().contains(request.id)) {
+        request.cookie = xcb_get_window_attributes(c, request.id);
+        request.asked = true;
+    }
+    return request;
+}
+
+// Takes the answer to an askQuiet, keeping the mask to restore; false when
+// the window's events could not be stopped.
+bool takeQuiet(xcb_connection_t* c, const QuietRequest& request) {
+    if (!request.id)
+        return false;
+    if (!request.asked)
+        return true; // quiet already
+    // The reply carries the event mask of the asking connection: Qt's.
+    std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
+        xcb_get_window_attributes_reply(c, request.cookie, nullptr));
+    if (!attributes)
+        return false;
+    quietMasks().insert(request.id, attributes->your_event_mask);
+    const std::uint32_t mask = attributes->your_event_mask & ~request.events;
+    xcb_change_window_attributes(c, request.id, XCB_CW_EVENT_MASK, &mask);
+    return true;
+}
+
 // Stops (or starts again) the given events of a window for Qt's connection,
 // keeping the mask to restore.
 bool setQuiet(QWindow* window, bool quiet, std::uint32_t events) {
     xcb_connection_t* c = connection();
     if (!c || !window || !window->handle())
         return false;
-    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (quiet)
+        return takeQuiet(c, askQuiet(c, window, events));
     auto& masks = quietMasks();
-    if (quiet) {
-        if (masks.contains(id))
-            return true;
-        // The reply carries the event mask of the asking connection: Qt's.
-        std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
-        if (!attributes)
-            return false;
-        masks.insert(id, attributes->your_event_mask);
-        const std::uint32_t mask = attributes->your_event_mask & ~events;
-        xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
-        return true;
-    }
+    const auto id = static_cast<xcb_window_t>(window->winId());
     auto it = masks.find(id);
     if (it == masks.end())
         return false;
@@ -422,6 +471,24 @@ bool SetMovesQuiet(QWindow* window, bool quiet) {
 
 bool SetExposuresQuiet(QWindow* window, bool quiet) {
     return setQuiet(window, quiet, XCB_EVENT_MASK_EXPOSURE);
+}
+
+OrbitQuiet SetOrbitQuiet(QWindow* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return OrbitQuiet{};
+    // Both questions go out before either answer is awaited: one round trip.
+    const QuietRequest moves = askQuiet(c, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    const QuietRequest exposures = askQuiet(c, window->parent(), XCB_EVENT_MASK_EXPOSURE);
+    OrbitQuiet quiet;
+    quiet.moves = takeQuiet(c, moves);
+    if (!quiet.moves) {
+        if (exposures.asked)
+            xcb_discard_reply(c, exposures.cookie.sequence);
+        return quiet;
+    }
+    quiet.parentExposures = takeQuiet(c, exposures);
+    return quiet;
 }
 
 namespace {
