@@ -393,6 +393,31 @@ private slots:
         QCOMPARE(b->corvane.GetScore(0), expected);
     }
 
+    // The same surface read again after a picture of another size made it
+    // larger, then smaller: each read is of the whole surface as it is now.
+    void readAfterTheSurfaceChangedSize() {
+        auto b = recordedSurface();
+        QVERIFY(b);
+        platform::DoEvents();
+        b->corvane.TestPixels(0);
+        QCOMPARE(b->corvane.GetScore(0), 0);
+        testsupport::XPainter x;
+        for (const QSize size : {QSize(240, 220), QSize(120, 80)}) {
+            const QString path = dir.filePath(QStringLiteral("sized%1.bmp").arg(size.width()));
+            testsupport::WriteBitmap(path, testsupport::Pattern(size.width(), size.height()));
+            const auto id = static_cast<std::int16_t>(b->corvane.GetBitmapCount() + 1);
+            b->corvane.AddBitmap(path);
+            b->corvane.LoadBitmap(id);
+            b->corvane.RecordPixels();
+            platform::DoEvents();
+            QCOMPARE(b->form.pct->ScaleWidth(), float(size.width()));
+            const QPoint corner = devicePixelOf(*b, QPoint(size.width() - 4, size.height() - 4));
+            x.DrawPoints(surfaceWindow(*b), {corner}, 0x654321);
+            b->corvane.TestPixels(id);
+            QCOMPARE(b->corvane.GetScore(id), 1);
+        }
+    }
+
     // The self-test's stray pixels, drawn from a connection of their own,
     // reach the display and are counted like a faulty display's.
     void strayPointsAreCounted() {

@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,9 @@ RoundTrip& lastRoundTrip() {
 }
 void noteRoundTrip(unsigned int sequence) {
     RoundTrip& last = lastRoundTrip();
-    last = RoundTrip{true, sequence, last.count + 1};
+    // Answers taken out of order never move the mark back.
+    const bool later = !last.known || static_cast<int>(sequence - last.sequence) > 0;
+    last = RoundTrip{true, later ? sequence : last.sequence, last.count + 1};
 }
 
 struct Watched {
@@ -325,14 +328,17 @@ bool isPlainTrueColour(xcb_connection_t* c, xcb_visualid_t visual, std::uint8_t 
     return false;
 }
 
-// One GetImage of the window itself: what the screen shows over its area.
-QImage getImage(xcb_connection_t* c, QWindow* window, QSize deviceSize) {
-    const auto id = static_cast<xcb_window_t>(window->winId());
+// One GetImage of the window itself: what the screen shows over its area,
+// asked for here and taken with takeImage.
+xcb_get_image_cookie_t askImage(xcb_connection_t* c, xcb_window_t id, QSize deviceSize) {
+    return xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0,
+                         static_cast<std::uint16_t>(deviceSize.width()),
+                         static_cast<std::uint16_t>(deviceSize.height()), ~0u);
+}
+
+QImage takeImage(xcb_connection_t* c, xcb_get_image_cookie_t cookie, QSize deviceSize) {
     std::unique_ptr<xcb_generic_error_t, FreeDeleter> error;
     xcb_generic_error_t* e = nullptr;
-    const xcb_get_image_cookie_t cookie = xcb_get_image(
-        c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, static_cast<std::uint16_t>(deviceSize.width()),
-        static_cast<std::uint16_t>(deviceSize.height()), ~0u);
     std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(xcb_get_image_reply(c, cookie, &e));
     error.reset(e);
     if (reply || error)
@@ -347,6 +353,13 @@ QImage getImage(xcb_connection_t* c, QWindow* window, QSize deviceSize) {
     return QImage(
         data, deviceSize.width(), deviceSize.height(), stride, QImage::Format_RGB32,
         [](void* buffer) { std::free(buffer); }, reply.release());
+}
+// The size the server last gave for each window read, so that the next read
+// can ask for the picture together with the size and place, in one round
+// trip. Only a guess: a read that finds another size asks again.
+QHash<xcb_window_t, QSize>& lastReadSizes() {
+    static QHash<xcb_window_t, QSize> sizes;
+    return sizes;
 }
 } // namespace
 
@@ -371,6 +384,19 @@ QImage GrabShown(QWindow* window) {
     // root (the only one on nearly every display); a window on another
     // screen is asked again.
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    // The picture in the size of the last read, asked for first; its answer
+    // is dropped when the read stops early or the size turns out otherwise.
+    struct EarlyImage {
+        xcb_connection_t* c;
+        std::optional<xcb_get_image_cookie_t> cookie;
+        QSize size;
+        ~EarlyImage() {
+            if (cookie)
+                xcb_discard_reply(c, cookie->sequence);
+        }
+    } early{c, std::nullopt, lastReadSizes().value(id)};
+    if (early.size.isValid())
+        early.cookie = askImage(c, id, early.size);
     const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, id);
     const xcb_translate_coordinates_cookie_t onFirstRoot =
         xcb_translate_coordinates(c, id, screen->root, 0, 0);
@@ -378,6 +404,8 @@ QImage GrabShown(QWindow* window) {
         xcb_get_geometry_reply(c, geometryCookie, nullptr));
     std::unique_ptr<xcb_translate_coordinates_reply_t, FreeDeleter> onRoot(
         xcb_translate_coordinates_reply(c, onFirstRoot, nullptr));
+    if (onRoot)
+        noteRoundTrip(onFirstRoot.sequence);
     if (!geometry || geometry->width == 0 || geometry->height == 0)
         throw Error(err::DisplayUnreadable);
     if (geometry->root != screen->root)
@@ -392,7 +420,12 @@ QImage GrabShown(QWindow* window) {
         onRoot->dst_x + geometry->width > screen->width_in_pixels ||
         onRoot->dst_y + geometry->height > screen->height_in_pixels)
         throw Error(err::DisplayUnreadable);
-    image = getImage(c, window, QSize(geometry->width, geometry->height));
+    const QSize size(geometry->width, geometry->height);
+    lastReadSizes().insert(id, size);
+    if (early.cookie && early.size == size)
+        image = takeImage(c, *std::exchange(early.cookie, std::nullopt), size);
+    else
+        image = takeImage(c, askImage(c, id, size), size);
     if (image.isNull())
         throw Error(err::DisplayUnreadable);
     // What another window put over the picture is not the display's doing:
@@ -527,6 +560,7 @@ void ForgetExposures(QWindow* window) {
         exposeFilter()->windows.remove(id);
         coverWatcher().forget(id);
         quietMasks().remove(id);
+        lastReadSizes().remove(id);
         // A window that goes while its moves are quiet gives its parent back
         // its exposures.
         SetExposuresQuiet(window->parent(), false);
