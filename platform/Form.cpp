@@ -148,7 +148,7 @@ void Form::Unload() {
     FormEvents* events = events_;
     events_ = nullptr;
     widget->hide();
-    if (!keep_) {
+    if (!keepFor_) {
         delete widget;
         return;
     }
@@ -159,10 +159,19 @@ void Form::Unload() {
     if (QWindow* native = widget->windowHandle())
         qDeleteAll(native->findChildren<QWindow*>(Qt::FindDirectChildrenOnly));
     kept_ = widget;
+    // Gone unless shown again in time; a timer of an earlier keeping does not
+    // count for this one.
+    const unsigned keeping = ++keptTimes_;
+    QTimer::singleShot(*keepFor_, widget, [this, widget, keeping] {
+        if (kept_ == widget && keptTimes_ == keeping) {
+            kept_.clear();
+            widget->deleteLater();
+        }
+    });
 }
 
-void Form::KeepWindowBetweenLoads() {
-    keep_ = true;
+void Form::KeepWindowBetweenLoads(std::chrono::milliseconds keepFor) {
+    keepFor_ = keepFor;
 }
 
 bool Form::IsVisible() const {

@@ -10,6 +10,9 @@
 
 #include <QWidget>
 
+#include <chrono>
+#include <optional>
+
 namespace platform {
 
 class FormEvents;
@@ -87,10 +90,11 @@ protected:
     void SetStartMaximized();
     void SetFixedBorder();
     // Called once, in the constructor: Unload hides the bare window and keeps
-    // it for the next Show, which then spends nothing on making a window, its
-    // drawing buffers and their first trip to the display server. Worth it
-    // for a large window shown again and again, such as a full-screen one.
-    void KeepWindowBetweenLoads();
+    // it for the next Show within `keepFor`, which then spends nothing on
+    // making a window, its drawing buffers and their first trip to the
+    // display server. Worth it for a large window shown again and again, such
+    // as a full-screen one; after `keepFor` unused, its memory goes back.
+    void KeepWindowBetweenLoads(std::chrono::milliseconds keepFor);
 
 private:
     friend class FormEvents;
@@ -99,7 +103,8 @@ private:
 
     QPointer<QWidget> widget_;
     QPointer<QWidget> kept_;
-    bool keep_ = false;
+    std::optional<std::chrono::milliseconds> keepFor_;
+    unsigned keptTimes_ = 0;
     FormEvents* events_ = nullptr;
     int scaleMode_ = engine::vbTwips;
     bool loading_ = false;

@@ -55,7 +55,9 @@ protected:
 // The same window, kept between loads as the test window is.
 class KeptSurfaceForm : public SurfaceForm {
 public:
-    KeptSurfaceForm() { KeepWindowBetweenLoads(); }
+    explicit KeptSurfaceForm(std::chrono::milliseconds keepFor = std::chrono::minutes(1)) {
+        KeepWindowBetweenLoads(keepFor);
+    }
 };
 
 // Keeps every position Qt gives a window in its move events.
@@ -351,6 +353,22 @@ private slots:
             form.Unload();
             QVERIFY(!x.Viewable(top));
         }
+    }
+
+    // A kept window not shown again in time is destroyed; the next Show
+    // builds a new one.
+    void keptWindowGoesWhenNotShownInTime() {
+        KeptSurfaceForm form(std::chrono::milliseconds(20));
+        form.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.Widget()));
+        const QPointer<QWidget> first = form.Widget();
+        form.Unload();
+        QVERIFY(first);
+        QTRY_VERIFY(first.isNull());
+        form.Show();
+        QVERIFY(form.IsLoaded());
+        QVERIFY(QTest::qWaitForWindowExposed(form.Widget()));
+        QCOMPARE(form.builds, 2);
     }
 
     void undisturbedSurfaceScoresZero() {

@@ -30,8 +30,8 @@ bool namedCause(int number) {
 } // namespace
 
 frmTest::frmTest(TestHost& host) : host_(host) {
-    // A run after the first shows its full-screen window at once.
-    KeepWindowBetweenLoads();
+    // A run soon after another shows its full-screen window at once.
+    KeepWindowBetweenLoads(std::chrono::minutes(1));
 }
 
 frmTest::~frmTest() {
