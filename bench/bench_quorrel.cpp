@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -205,6 +206,31 @@ void BM_WholeRun(benchmark::State& state) {
     }
 }
 
+// The same, as the first run of a session: a new main window each time, so
+// the test window is made anew rather than the one kept from the run before.
+void BM_FirstRun(benchmark::State& state) {
+    QTemporaryDir dir;
+    assets::ColourBars(kSide).save(dir.filePath("a.bmp"), "BMP");
+    assets::Gradient(kSide).save(dir.filePath("b.bmp"), "BMP");
+    assets::Noise(kSide).save(dir.filePath("c.bmp"), "BMP");
+    platform::testing::SetAppPath(dir.path());
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto main = std::make_unique<windows::frmMain>();
+        main->Show();
+        if (!QTest::qWaitForWindowExposed(main->Widget()))
+            std::fprintf(stderr, "the window was not shown; figures would mean nothing\n");
+        state.ResumeTiming();
+        QTest::mouseClick(main->cmdBeginTest->Button(), Qt::LeftButton);
+        state.PauseTiming();
+        if (main->lblScore->Caption() != QLatin1String("0 QuorrelMarks"))
+            state.SkipWithError("the run did not end with a clean score");
+        main.reset();
+        platform::DoEvents();
+        state.ResumeTiming();
+    }
+}
+
 void BM_WholeRunFloor(benchmark::State& state) {
     XlibScene scene;
     const std::vector<QPoint> points = orbitMoves();
@@ -224,6 +250,7 @@ BENCHMARK(BM_CheckFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Orbit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrbitFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeRunFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
