@@ -91,6 +91,7 @@ void Form::Show() {
 void Form::Load() {
     QWidget* widget = kept_.data();
     kept_.clear();
+    reused_ = widget != nullptr;
     if (!widget)
         widget = new QWidget(nullptr);
     widget->setAttribute(Qt::WA_QuitOnClose, true);
@@ -118,6 +119,10 @@ void Form::ShowWidget() {
     QWidget* widget = widget_.data();
     if (!shownOnce_) {
         shownOnce_ = true;
+        // A kept window is mapped again only once the window manager has
+        // finished with its last unmap.
+        if (reused_)
+            windowsystem::WaitUntilWithdrawn(widget->windowHandle(), 1000);
         QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
         if (maximized_) {
             // Cover the screen ourselves too, for a display with no window

@@ -105,6 +105,7 @@ private:
     QPointer<QWidget> kept_;
     std::optional<std::chrono::milliseconds> keepFor_;
     unsigned keptTimes_ = 0;
+    bool reused_ = false; // this load is on a kept window
     FormEvents* events_ = nullptr;
     int scaleMode_ = engine::vbTwips;
     bool loading_ = false;

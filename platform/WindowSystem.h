@@ -16,6 +16,13 @@ void SetStaysOnTop(QWindow* window, bool above);
 // given time. False when it did not appear in time.
 bool WaitUntilViewable(QWindow* window, int timeoutMs);
 
+// Waits, without processing any event, until the window manager has let go
+// of a top-level window that was hidden (its WM_STATE is gone or says
+// withdrawn), at most the given time. A window mapped again before that is
+// met by the manager's late handling of the unmap: taken off the screen or
+// put behind others while in use. False when it was still held at the end.
+bool WaitUntilWithdrawn(QWindow* window, int timeoutMs);
+
 // Sends what was queued and waits until the server has carried it out.
 void Sync();
 

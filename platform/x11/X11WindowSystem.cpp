@@ -68,6 +68,29 @@ bool WaitUntilViewable(QWindow* window, int timeoutMs) {
     }
 }
 
+bool WaitUntilWithdrawn(QWindow* window, int timeoutMs) {
+    xcb_connection_t* c = connection();
+    if (!c || !window || !window->handle())
+        return true;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    static const xcb_atom_t wmState = internAtom(c, "WM_STATE");
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, false, id, wmState, XCB_ATOM_ANY, 0, 1), nullptr));
+        if (!reply)
+            return false;
+        // No manager ever set it, or it has been taken off: the manager has
+        // nothing more to do with the window. 0 is WithdrawnState.
+        if (reply->type == XCB_ATOM_NONE || xcb_get_property_value_length(reply.get()) < 4 ||
+            *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) == 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(500);
+    }
+}
+
 void Sync() {
     if (xcb_connection_t* c = connection()) {
         std::unique_ptr<xcb_get_input_focus_reply_t, FreeDeleter> reply(
