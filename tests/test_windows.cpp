@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QWindow>
+#include <functional>
 #include <map>
 
 using windows::frmMain;
@@ -94,8 +95,10 @@ private:
 // announces a stage, and notes what the test window showed then.
 class KeyPresser {
 public:
-    KeyPresser(App& app, QString stage, QStringList keys)
-        : app_(app), stage_(std::move(stage)), keys_(std::move(keys)) {
+    // Presses the keys through the X server, to whichever window has the
+    // keyboard, or does `press` instead.
+    KeyPresser(App& app, QString stage, QStringList keys, std::function<void()> press = {})
+        : app_(app), stage_(std::move(stage)), keys_(std::move(keys)), press_(std::move(press)) {
         auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
         connection_ = QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { onConsole(); });
     }
@@ -113,12 +116,16 @@ private:
         windows::frmTest& test = app_.main->TestWindow();
         status = test.lblStatus->Caption();
         progress = test.lblProgress->Caption();
-        QProcess::execute(QStringLiteral("xdotool"), QStringList{"key"} + keys_);
+        if (press_)
+            press_();
+        else
+            QProcess::execute(QStringLiteral("xdotool"), QStringList{"key"} + keys_);
     }
 
     App& app_;
     QString stage_;
     QStringList keys_;
+    std::function<void()> press_;
     QMetaObject::Connection connection_;
 };
 
@@ -296,20 +303,32 @@ private slots:
     }
 
     // Escape, and the close request that Alt+F4 makes, stop a run at its next
-    // event point: the window closes and the program goes on.
+    // event point: the window closes and the program goes on. They may reach
+    // the main window instead, before the window manager has given the
+    // keyboard to the test window, or when it will not: they stop the run
+    // there too, and the main window stays.
     void userStopsTheRun_data() {
         QTest::addColumn<QStringList>("keys");
-        QTest::newRow("Escape") << QStringList{"Escape"};
-        QTest::newRow("Alt+F4") << QStringList{"alt+F4"};
+        QTest::addColumn<QString>("toMain");
+        QTest::newRow("Escape") << QStringList{"Escape"} << QString();
+        QTest::newRow("Alt+F4") << QStringList{"alt+F4"} << QString();
+        QTest::newRow("Escape in the main window") << QStringList() << QStringLiteral("Escape");
+        QTest::newRow("main window closed") << QStringList() << QStringLiteral("close");
     }
     void userStopsTheRun() {
         QFETCH(QStringList, keys);
+        QFETCH(QString, toMain);
         QStringList names;
         for (int i = 0; i < 12; ++i)
             names << QStringLiteral("b%1.bmp").arg(i, 2, 10, QLatin1Char('0'));
         App app(names, 60);
         QVERIFY(app.start());
-        KeyPresser presser(app, QStringLiteral("Testing bitmap0"), keys);
+        std::function<void()> press;
+        if (toMain == QLatin1String("Escape"))
+            press = [&] { QTest::keyClick(app.main->Widget(), Qt::Key_Escape); };
+        else if (toMain == QLatin1String("close"))
+            press = [&] { QVERIFY(!app.main->Widget()->close()); };
+        KeyPresser presser(app, QStringLiteral("Testing bitmap0"), keys, press);
         app.clickBeginTest();
         QVERIFY(presser.pressed);
         // The status captions keep their texts; the progress line is beside them.

@@ -205,6 +205,20 @@ void frmMain::Form_Load() {
         Corvane->AddBitmap(Corvane->GetPath() + File1->List(i));
 }
 
+// The test window takes the keyboard when the window manager gives it over,
+// which can be after a run has begun, and a manager may refuse it outright:
+// Escape or a close request that reaches this window in a display run stops
+// the run as it would there, and the program goes on.
+void frmMain::Form_QueryUnload(int& Cancel, int /*UnloadMode*/) {
+    if (testWindow_ && testWindow_->RequestStop())
+        Cancel = 1;
+}
+
+void frmMain::Form_KeyDown(int KeyCode, int /*Shift*/) {
+    if (KeyCode == platform::vbKeyEscape && testWindow_)
+        testWindow_->RequestStop();
+}
+
 void frmMain::cmdBeginTest_Click() {
     if (busy())
         return; // one run at a time

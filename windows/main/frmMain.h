@@ -84,6 +84,8 @@ public:
 protected:
     void InitializeComponent() override;
     void Form_Load() override;
+    void Form_QueryUnload(int& Cancel, int UnloadMode) override;
+    void Form_KeyDown(int KeyCode, int Shift) override;
 
 private:
     std::unique_ptr<frmTest> testWindow_;

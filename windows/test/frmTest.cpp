@@ -90,20 +90,23 @@ void frmTest::Form_Resize() {
     lblProgress->setPixelGeometry(QRect(width - wide - 12, 10, wide, 30));
 }
 
-void frmTest::Form_QueryUnload(int& Cancel, int /*UnloadMode*/) {
+bool frmTest::RequestStop() {
     if (!inRun_)
-        return;
-    // The run closes its window itself once it has stopped.
+        return false;
     stopRequested_ = true;
     run::stop::Request();
-    Cancel = 1;
+    return true;
+}
+
+void frmTest::Form_QueryUnload(int& Cancel, int /*UnloadMode*/) {
+    // The run closes its window itself once it has stopped.
+    if (RequestStop())
+        Cancel = 1;
 }
 
 void frmTest::Form_KeyDown(int KeyCode, int /*Shift*/) {
-    if (KeyCode == platform::vbKeyEscape && inRun_) {
-        stopRequested_ = true;
-        run::stop::Request();
-    }
+    if (KeyCode == platform::vbKeyEscape)
+        RequestStop();
 }
 
 double frmTest::Elapsed() const {

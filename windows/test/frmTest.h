@@ -31,6 +31,10 @@ public:
     const run::RunRecord& LastRun() const { return record_; }
     run::RunRecord& LastRun() { return record_; }
 
+    // Stops the run at its next event point, as Escape in this window does.
+    // False when no run is going on.
+    bool RequestStop();
+
     static QString StoppedByUserText();
     // Why a run ended at its first artifact, as the plan asked.
     static QString StoppedAtArtifactText();
