@@ -20,15 +20,12 @@
 #include <QProcess>
 #include <QScreen>
 
-#include <fontconfig/fontconfig.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -371,14 +368,7 @@ bool CanOpenDisplay() {
 }
 
 Application::Application(int& argc, char** argv) {
-    // Reading the font configuration and its caches is the longest single
-    // step before the first window can be laid out; it runs beside the
-    // connection to the display and the loading of Qt's plugins, on the
-    // second core most machines have. Fontconfig makes its configuration
-    // once, whichever thread asks first.
-    std::thread fonts([] { FcInit(); });
     app_ = std::make_unique<QApplication>(argc, argv);
-    fonts.join();
     QApplication::setApplicationName(QStringLiteral("quorrel"));
     QApplication::setApplicationDisplayName(QString());
     // Metric stand-ins for the classic fonts.

@@ -20,7 +20,7 @@ run_packages=(cmake ninja-build g++ pkg-config
               qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-webengine-dev
               libqt6webenginecore6-bin qt6-charts-dev libqt6opengl6-dev
               libgl-dev libgl1-mesa-dri libx11-dev libxcb1-dev libxcb-screensaver0-dev
-              libfontconfig-dev fonts-liberation libvulkan-dev glslang-tools mesa-vulkan-drivers)
+              fonts-liberation libvulkan-dev glslang-tools mesa-vulkan-drivers)
 # Only for the tests and benchmarks: a virtual X server, a window manager,
 # X tools and Google Benchmark.
 test_packages=(xvfb xauth openbox x11-utils x11-xserver-utils xdotool picom libxcb-composite0-dev
