@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -181,14 +180,11 @@ private slots:
 
         // Saved through its button and Qt's file dialog.
         const QString saved = dir.filePath("chart.png");
-        DialogAnswer<QFileDialog> file([&](QFileDialog* dialog) {
-            dialog->selectFile(saved);
-            static_cast<QDialog*>(dialog)->accept();
-        });
+        testsupport::FileDialogAnswer file(saved);
         auto* save = buttonCaptioned(chart->Widget(), QStringLiteral("Save as PNG..."));
         QVERIFY(save);
         QTest::mouseClick(save, Qt::LeftButton);
-        QVERIFY(file.answered);
+        QVERIFY(file.Answered());
         const QImage picture(saved);
         QCOMPARE(picture.size(), view->size() * view->devicePixelRatio());
         QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
