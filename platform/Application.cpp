@@ -369,6 +369,7 @@ bool CanOpenDisplay() {
 
 Application::Application(int& argc, char** argv) {
     app_ = std::make_unique<QApplication>(argc, argv);
+    windowsystem::EndProbe();
     QApplication::setApplicationName(QStringLiteral("quorrel"));
     QApplication::setApplicationDisplayName(QString());
     // Metric stand-ins for the classic fonts.

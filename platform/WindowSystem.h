@@ -27,7 +27,10 @@ bool WaitUntilWithdrawn(QWindow* window, int timeoutMs);
 void Sync();
 
 // Whether a connection to the display server can be made, before the toolkit
-// makes its own.
+// makes its own. The connection made to find out stays open until EndProbe,
+// called once the toolkit has its own: an X server left with no client
+// resets itself, and drops a connection made while it does.
 bool CanConnect();
+void EndProbe();
 
 } // namespace platform::windowsystem

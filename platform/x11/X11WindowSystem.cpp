@@ -98,12 +98,30 @@ void Sync() {
     }
 }
 
+namespace {
+xcb_connection_t*& probe() {
+    static xcb_connection_t* c = nullptr;
+    return c;
+}
+} // namespace
+
 bool CanConnect() {
+    EndProbe();
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool ok = c && xcb_connection_has_error(c) == 0;
-    if (c)
+    if (!c || xcb_connection_has_error(c) != 0) {
+        if (c)
+            xcb_disconnect(c);
+        return false;
+    }
+    probe() = c;
+    return true;
+}
+
+void EndProbe() {
+    if (xcb_connection_t*& c = probe()) {
         xcb_disconnect(c);
-    return ok;
+        c = nullptr;
+    }
 }
 
 } // namespace platform::windowsystem
