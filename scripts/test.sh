@@ -12,8 +12,10 @@ run_suite() {
     echo "=== $title ==="
     "$here/scripts/setup.sh" "$build" test "$@"
     # One X server for the whole suite; the tests run one at a time, since
-    # they read the screen back.
-    (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    # they read the screen back. As a desktop's server does, it stays as it
+    # is between them: left with no client, it would reset itself and drop
+    # the next test's connection if it came in the same moment.
+    (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
         ctest --output-on-failure --timeout 300)
 }
 
