@@ -189,42 +189,50 @@ void BM_OrbitFloor(benchmark::State& state) {
 
 // A whole run of three bitmaps, from the click on Begin Test to the closed
 // test window.
-void BM_WholeRun(benchmark::State& state) {
+// Three 200 x 200 bitmaps in a folder of their own, the program's folder
+// while they last.
+struct ThreeBitmaps {
     QTemporaryDir dir;
-    assets::ColourBars(kSide).save(dir.filePath("a.bmp"), "BMP");
-    assets::Gradient(kSide).save(dir.filePath("b.bmp"), "BMP");
-    assets::Noise(kSide).save(dir.filePath("c.bmp"), "BMP");
-    platform::testing::SetAppPath(dir.path());
-    windows::frmMain main;
+    ThreeBitmaps() {
+        assets::ColourBars(kSide).save(dir.filePath("a.bmp"), "BMP");
+        assets::Gradient(kSide).save(dir.filePath("b.bmp"), "BMP");
+        assets::Noise(kSide).save(dir.filePath("c.bmp"), "BMP");
+        platform::testing::SetAppPath(dir.path());
+    }
+};
+
+void showMain(windows::frmMain& main) {
     main.Show();
     if (!QTest::qWaitForWindowExposed(main.Widget()))
         std::fprintf(stderr, "the window was not shown; figures would mean nothing\n");
-    for (auto _ : state) {
-        QTest::mouseClick(main.cmdBeginTest->Button(), Qt::LeftButton);
-        if (main.lblScore->Caption() != QLatin1String("0 QuorrelMarks"))
-            state.SkipWithError("the run did not end with a clean score");
-    }
+}
+
+// Begin Test, clicked; the run ends inside the click.
+void clickBeginTest(benchmark::State& state, windows::frmMain& main) {
+    QTest::mouseClick(main.cmdBeginTest->Button(), Qt::LeftButton);
+    if (main.lblScore->Caption() != QLatin1String("0 QuorrelMarks"))
+        state.SkipWithError("the run did not end with a clean score");
+}
+
+void BM_WholeRun(benchmark::State& state) {
+    const ThreeBitmaps bitmaps;
+    windows::frmMain main;
+    showMain(main);
+    for (auto _ : state)
+        clickBeginTest(state, main);
 }
 
 // The same, as the first run of a session: a new main window each time, so
 // the test window is made anew rather than the one kept from the run before.
 void BM_FirstRun(benchmark::State& state) {
-    QTemporaryDir dir;
-    assets::ColourBars(kSide).save(dir.filePath("a.bmp"), "BMP");
-    assets::Gradient(kSide).save(dir.filePath("b.bmp"), "BMP");
-    assets::Noise(kSide).save(dir.filePath("c.bmp"), "BMP");
-    platform::testing::SetAppPath(dir.path());
+    const ThreeBitmaps bitmaps;
     for (auto _ : state) {
         state.PauseTiming();
         auto main = std::make_unique<windows::frmMain>();
-        main->Show();
-        if (!QTest::qWaitForWindowExposed(main->Widget()))
-            std::fprintf(stderr, "the window was not shown; figures would mean nothing\n");
+        showMain(*main);
         state.ResumeTiming();
-        QTest::mouseClick(main->cmdBeginTest->Button(), Qt::LeftButton);
+        clickBeginTest(state, *main);
         state.PauseTiming();
-        if (main->lblScore->Caption() != QLatin1String("0 QuorrelMarks"))
-            state.SkipWithError("the run did not end with a clean score");
         main.reset();
         platform::DoEvents();
         state.ResumeTiming();

@@ -234,7 +234,9 @@ private slots:
                                                               .arg(program.exitCode())
                                                               .arg(err, out.right(400))));
         if (!stderrSays.isEmpty())
-            QVERIFY2(err.contains(stderrSays), qPrintable(err));
+            QVERIFY2(err.contains(stderrSays),
+                     qPrintable(QStringLiteral("standard error: [%1]; standard output ends: [%2]")
+                                    .arg(err, out.right(400))));
         if (!arguments.contains("@report") && !arguments.contains(reportPath))
             return;
         if (display != "suite")

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace platform::windowsystem {
 
@@ -49,46 +50,55 @@ void SetStaysOnTop(QWindow* window, bool above) {
     xcb_flush(c);
 }
 
-bool WaitUntilViewable(QWindow* window, int timeoutMs) {
+namespace {
+// Asks the server about a window until `ask` has an answer (true when what
+// is waited for has come, false when the window cannot be asked) or the
+// time is up, without processing any event. No window system window: nothing
+// to wait for.
+template <typename Ask> bool waitUntil(QWindow* window, int timeoutMs, Ask ask) {
     xcb_connection_t* c = connection();
     if (!c || !window || !window->handle())
         return true;
     const auto id = static_cast<xcb_window_t>(window->winId());
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
-        if (!attributes)
-            return false;
-        if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-            return true;
+        if (const std::optional<bool> answer = ask(c, id))
+            return *answer;
         if (deadline.hasExpired())
             return false;
         QThread::usleep(500);
     }
 }
+} // namespace
+
+bool WaitUntilViewable(QWindow* window, int timeoutMs) {
+    return waitUntil(
+        window, timeoutMs, [](xcb_connection_t* c, xcb_window_t id) -> std::optional<bool> {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
+            if (!attributes)
+                return false;
+            if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                return true;
+            return std::nullopt;
+        });
+}
 
 bool WaitUntilWithdrawn(QWindow* window, int timeoutMs) {
-    xcb_connection_t* c = connection();
-    if (!c || !window || !window->handle())
-        return true;
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    static const xcb_atom_t wmState = internAtom(c, "WM_STATE");
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(xcb_get_property_reply(
-            c, xcb_get_property(c, false, id, wmState, XCB_ATOM_ANY, 0, 1), nullptr));
-        if (!reply)
-            return false;
-        // No manager ever set it, or it has been taken off: the manager has
-        // nothing more to do with the window. 0 is WithdrawnState.
-        if (reply->type == XCB_ATOM_NONE || xcb_get_property_value_length(reply.get()) < 4 ||
-            *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) == 0)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::usleep(500);
-    }
+    return waitUntil(
+        window, timeoutMs, [](xcb_connection_t* c, xcb_window_t id) -> std::optional<bool> {
+            static const xcb_atom_t wmState = internAtom(c, "WM_STATE");
+            std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(xcb_get_property_reply(
+                c, xcb_get_property(c, false, id, wmState, XCB_ATOM_ANY, 0, 1), nullptr));
+            if (!reply)
+                return false;
+            // No manager ever set it, or it has been taken off: the manager
+            // has nothing more to do with the window. 0 is WithdrawnState.
+            if (reply->type == XCB_ATOM_NONE || xcb_get_property_value_length(reply.get()) < 4 ||
+                *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) == 0)
+                return true;
+            return std::nullopt;
+        });
 }
 
 void Sync() {
