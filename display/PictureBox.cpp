@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -409,8 +410,7 @@ float PictureBox::ScaleHeight() const {
 }
 
 std::int32_t PictureBox::Point(float x, float y) {
-    SurfaceWindow* window = surface();
-    // A pass reads every point of the box through here, so it stays lean.
+    surface();
     int px, py;
     if (scaleMode_ == engine::vbPixels) {
         px = floorToInt(x);
@@ -422,32 +422,83 @@ std::int32_t PictureBox::Point(float x, float y) {
     }
     if (px < 0 || py < 0 || px >= size_.width() || py >= size_.height())
         return -1;
-    const QRgb stored = storedBits_[py * storedStride_ + px] | 0xff000000u;
     if (autoRedraw_)
-        return classicColour(stored);
+        return classicColour(storedAt(px, py));
+    ensureGrab();
+    return shownAt(px, py);
+}
 
-    if (!grabValid_ || grabEpoch_ != platform::EventEpoch()) {
-        settle();
-        // A picture painted again all over since its recording holds nothing
-        // that was stressed: there is nothing to check.
-        if (QRegion(QRect(QPoint(), size_)).subtracted(window->Repainted()).isEmpty())
-            throw Error(err::NothingChecked);
-        grab_ = GrabShown(window);
-        grabBits_ = reinterpret_cast<const QRgb*>(std::as_const(grab_).constBits());
-        grabStride_ = grab_.bytesPerLine() / 4;
-        grabWidth_ = grab_.width();
-        grabHeight_ = grab_.height();
-        grabScale_ = window->devicePixelRatio();
-        grabEpoch_ = platform::EventEpoch();
-        grabValid_ = true;
+void PictureBox::PointColumn(float x, float y, std::int32_t count, std::int32_t* out) {
+    // A pass reads every point of the box through here, so it stays lean:
+    // whole pixels of a column are read straight from the stored image or
+    // the read-back.
+    if (scaleMode_ != engine::vbPixels || count <= 0 || y != std::floor(y) ||
+        std::fabs(y) + float(count) >= 16777216.0f) {
+        engine::TestObject::PointColumn(x, y, count, out);
+        return;
     }
+    surface();
+    const int px = floorToInt(x);
+    const int py0 = floorToInt(y);
+    // The rows of the column inside the box, [first, last).
+    const bool inside = px >= 0 && px < size_.width();
+    const int first = inside ? qBound(0, -py0, count) : count;
+    const int last = inside ? qBound(first, size_.height() - py0, count) : count;
+    std::fill(out, out + first, -1);
+    std::fill(out + last, out + count, -1);
+    if (first == last)
+        return;
+    if (autoRedraw_) {
+        for (int i = first; i < last; ++i)
+            out[i] = classicColour(storedAt(px, py0 + i));
+        return;
+    }
+    ensureGrab();
+    if (grabScale_ == 1.0 && px < grabWidth_) {
+        const int read = qBound(first, grabHeight_ - py0, last);
+        const QRgb* shown = grabBits_ + px;
+        for (int i = first; i < read; ++i)
+            out[i] = classicColour(shown[(py0 + i) * grabStride_] | 0xff000000u);
+        for (int i = read; i < last; ++i)
+            out[i] = classicColour(storedAt(px, py0 + i));
+        return;
+    }
+    for (int i = first; i < last; ++i)
+        out[i] = shownAt(px, py0 + i);
+}
+
+QRgb PictureBox::storedAt(int px, int py) const {
+    return storedBits_[py * storedStride_ + px] | 0xff000000u;
+}
+
+void PictureBox::ensureGrab() {
+    if (grabValid_ && grabEpoch_ == platform::EventEpoch())
+        return;
+    SurfaceWindow* window = surface();
+    settle();
+    // A picture painted again all over since its recording holds nothing
+    // that was stressed: there is nothing to check.
+    if (QRegion(QRect(QPoint(), size_)).subtracted(window->Repainted()).isEmpty())
+        throw Error(err::NothingChecked);
+    grab_ = GrabShown(window);
+    grabBits_ = reinterpret_cast<const QRgb*>(std::as_const(grab_).constBits());
+    grabStride_ = grab_.bytesPerLine() / 4;
+    grabWidth_ = grab_.width();
+    grabHeight_ = grab_.height();
+    grabScale_ = window->devicePixelRatio();
+    grabEpoch_ = platform::EventEpoch();
+    grabValid_ = true;
+}
+
+std::int32_t PictureBox::shownAt(int px, int py) const {
+    const QRgb stored = storedAt(px, py);
     // On a scaled screen the point covers the device pixels from floor(x*s)
     // to ceil((x+1)*s)-1. It shows another colour when one of them differs
     // from what the surface put there; a pixel it shares with a neighbour may
     // rightly show the neighbour's colour.
     const double s = grabScale_;
     if (s == 1.0) {
-        // Unscaled, a point is one device pixel: a pass reads 40,000 of them.
+        // Unscaled, a point is one device pixel.
         if (px >= grabWidth_ || py >= grabHeight_)
             return classicColour(stored);
         const QRgb shown = grabBits_[py * grabStride_ + px] | 0xff000000u;

@@ -41,6 +41,7 @@ public:
     float ScaleWidth() const override;
     float ScaleHeight() const override;
     std::int32_t Point(float x, float y) override;
+    void PointColumn(float x, float y, std::int32_t count, std::int32_t* out) override;
 
     // Run at every event point, before the events are processed (the box
     // registers it with the toolkit's event pump): Qt learns where the
@@ -67,6 +68,12 @@ private:
     bool resizeTo(QSize size);
     void composeStoredImage();
     void dropGrab() { grabValid_ = false; }
+    // Reads the screen for the coming Points, unless the last read still holds.
+    void ensureGrab();
+    // The stored colour and the colour shown of a pixel inside the box; the
+    // second after ensureGrab.
+    QRgb storedAt(int px, int py) const;
+    std::int32_t shownAt(int px, int py) const;
     void settle();
     double unitsPerPixel() const;
 

@@ -36,6 +36,12 @@ public:
     virtual float ScaleWidth() const = 0;
     virtual float ScaleHeight() const = 0;
     virtual std::int32_t Point(float x, float y) = 0;
+    // The points (x, y), (x, y + 1) ... (x, y + count - 1) into out, each as
+    // Point reads it. A pass reads a picture a column at a time through here.
+    virtual void PointColumn(float x, float y, std::int32_t count, std::int32_t* out) {
+        for (std::int32_t i = 0; i < count; ++i)
+            out[i] = Point(x, y + static_cast<float>(i));
+    }
 };
 
 } // namespace engine

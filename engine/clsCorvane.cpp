@@ -6,6 +6,7 @@
 #include "platform/WinApi.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -130,9 +131,10 @@ void clsCorvane::RecordPixels() {
         lngPixels.colours.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
     }
     surface.setAutoRedraw(true);
-    for (std::int32_t x = 1; x <= W; ++x)
-        for (std::int32_t y = 1; y <= H; ++y)
-            lngPixels.at(x, y) = surface.Point(static_cast<float>(x), static_cast<float>(y));
+    // Point by point, x then y, a column at a time: the grid holds a column's
+    // colours side by side.
+    for (std::int32_t x = 1; x <= W && H > 0; ++x)
+        surface.PointColumn(static_cast<float>(x), 1.0f, H, &lngPixels.at(x, 1));
     surface.setAutoRedraw(false);
 }
 
@@ -148,11 +150,23 @@ void clsCorvane::TestPixels(std::int16_t Id) {
     const std::int32_t W = toLong(surface.ScaleWidth());
     for (std::int32_t x = 1; x <= W; ++x) {
         const std::int32_t H = toLong(surface.ScaleHeight());
-        for (std::int32_t y = 1; y <= H; ++y)
-            if (surface.Point(static_cast<float>(x), static_cast<float>(y)) != lngPixels.at(x, y)) {
-                ++score;
-                artifactPoints.emplace_back(x, y);
-            }
+        if (H < 1)
+            continue;
+        // The points of this column that the record holds; the first one past
+        // them has no recorded colour to compare with.
+        const std::int32_t recorded = x <= lngPixels.width ? std::min(H, lngPixels.height) : 0;
+        if (recorded > 0) {
+            shownColumn.resize(static_cast<std::size_t>(recorded));
+            surface.PointColumn(static_cast<float>(x), 1.0f, recorded, shownColumn.data());
+            const std::int32_t* expected = &lngPixels.at(x, 1);
+            for (std::int32_t y = 1; y <= recorded; ++y)
+                if (shownColumn[static_cast<std::size_t>(y - 1)] != expected[y - 1]) {
+                    ++score;
+                    artifactPoints.emplace_back(x, y);
+                }
+        }
+        if (recorded < H)
+            throw Error(err::SubscriptOutOfRange);
     }
 }
 

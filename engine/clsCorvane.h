@@ -58,6 +58,7 @@ private:
     std::shared_ptr<ConsoleObject> objConsole;
     std::shared_ptr<TestObject> objTest;
     std::vector<QPoint> artifactPoints;
+    std::vector<std::int32_t> shownColumn; // one column of a check, reused
 };
 
 } // namespace engine

@@ -199,6 +199,31 @@ private slots:
         QCOMPARE(r->corvane.GetScore(0), expected);
     }
 
+    // A check of a picture of another size than the record compares what
+    // both hold; a point the record lacks ends the check with error 9, the
+    // points before it counted.
+    void checkOfAnotherSizeThanTheRecord_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("score");
+        QTest::newRow("smaller") << QSize(3, 3) << 0 << 9;
+        QTest::newRow("taller") << QSize(4, 5) << int(platform::err::SubscriptOutOfRange) << 4;
+        // Row 4 lies past this surface's edge in both: -1 in the record and
+        // in the check.
+        QTest::newRow("wider") << QSize(5, 4) << int(platform::err::SubscriptOutOfRange) << 12;
+    }
+    void checkOfAnotherSizeThanTheRecord() {
+        QFETCH(QSize, size);
+        QFETCH(int, error);
+        QFETCH(int, score);
+        auto r = recorded(4, 4);
+        r->surface->picture = QImage(size, QImage::Format_RGB32);
+        r->surface->picture.fill(Qt::red);
+        r->surface->shown = r->surface->picture;
+        QCOMPARE(testsupport::ErrorNumberOf([&] { r->corvane.TestPixels(0); }), error);
+        QCOMPARE(r->corvane.GetScore(0), score);
+    }
+
     void secondTestOverwritesScore() {
         auto r = recorded(6, 6);
         r->surface->shown.fill(Qt::red);

@@ -411,6 +411,41 @@ private slots:
         QCOMPARE(b->corvane.GetScore(0), expected);
     }
 
+    // A column read gives what its points give one by one, from the record
+    // and from the screen, at the box's edges and past them.
+    void aColumnReadsAsItsPoints() {
+        auto b = recordedSurface();
+        QVERIFY(b);
+        testsupport::XPainter x;
+        x.DrawPoints(surfaceWindow(*b),
+                     {devicePixelOf(*b, QPoint(16, 4)), devicePixelOf(*b, QPoint(196, 192))},
+                     0x123456);
+        platform::DoEvents();
+        display::PictureBox& box = *b->form.pct;
+        for (const bool autoRedraw : {true, false}) {
+            box.setAutoRedraw(autoRedraw);
+            for (const float column : {-1.0f, 0.0f, 16.0f, 196.0f, 199.0f, 200.0f})
+                for (const float top : {-3.0f, 0.0f, 1.0f, 190.0f, 2.5f}) {
+                    std::vector<std::int32_t> read(15, -2);
+                    box.PointColumn(column, top, 15, read.data());
+                    for (int i = 0; i < 15; ++i)
+                        QVERIFY2(read[i] == box.Point(column, top + float(i)),
+                                 qPrintable(QStringLiteral("AutoRedraw %1, point %2, %3")
+                                                .arg(autoRedraw)
+                                                .arg(column)
+                                                .arg(top + float(i))));
+                }
+        }
+        // The drawn points are what the screen shows, not what was recorded.
+        box.setAutoRedraw(false);
+        std::vector<std::int32_t> shown(8);
+        box.PointColumn(16.0f, 0.0f, 8, shown.data());
+        QCOMPARE(shown[4], 0x563412);
+        box.setAutoRedraw(true);
+        box.PointColumn(16.0f, 0.0f, 8, shown.data());
+        QVERIFY(shown[4] != 0x563412);
+    }
+
     // The same surface read again after a picture of another size made it
     // larger, then smaller: each read is of the whole surface as it is now.
     void readAfterTheSurfaceChangedSize() {
@@ -581,8 +616,8 @@ private slots:
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {"undisturbedSurfaceScoresZero", "drawnPointsAreCounted",
-                     "drawnPointsSurviveTheOrbit", "surfaceStaysWhereTheOrbitLeftIt",
-                     "coveredSurfaceIsNeverCounted"});
+                     "aColumnReadsAsItsPoints", "drawnPointsSurviveTheOrbit",
+                     "surfaceStaysWhereTheOrbitLeftIt", "coveredSurfaceIsNeverCounted"});
         QVERIFY(child.waitForFinished(240000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
