@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/WindowSystem.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -275,6 +276,25 @@ void Form::SetStartMaximized() {
 
 void Form::SetFixedBorder() {
     widget_->setFixedSize(widget_->size());
+}
+
+PaintingPausedUnder::PaintingPausedUnder(const Form& cover) {
+    QWidget* over = cover.Widget();
+    if (!over || !over->isVisible())
+        return;
+    const QRect covered = over->frameGeometry();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != over && window->isVisible() && window->updatesEnabled() &&
+            covered.contains(window->frameGeometry())) {
+            window->setUpdatesEnabled(false);
+            paused_.emplace_back(window);
+        }
+}
+
+PaintingPausedUnder::~PaintingPausedUnder() {
+    for (const QPointer<QWidget>& window : paused_)
+        if (window)
+            window->setUpdatesEnabled(true);
 }
 
 } // namespace platform

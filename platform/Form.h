@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -112,6 +113,20 @@ private:
     bool centred_ = false;
     bool maximized_ = false;
     bool shownOnce_ = false;
+};
+
+// While it lives, the program's other windows that lie wholly under the given
+// window are not painted: nobody sees them, and their paints cost the display
+// server time. As it goes they are painted again, all over.
+class PaintingPausedUnder {
+public:
+    explicit PaintingPausedUnder(const Form& cover);
+    ~PaintingPausedUnder();
+    PaintingPausedUnder(const PaintingPausedUnder&) = delete;
+    PaintingPausedUnder& operator=(const PaintingPausedUnder&) = delete;
+
+private:
+    std::vector<QPointer<QWidget>> paused_;
 };
 
 } // namespace platform

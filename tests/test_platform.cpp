@@ -624,6 +624,37 @@ private slots:
                  output.constData());
     }
 
+    // Only windows wholly under the cover stop painting, and only while it
+    // lasts; one the program had stopped itself stays stopped.
+    void windowsUnderACoverAreNotPainted() {
+        SurfaceForm cover;
+        cover.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(cover.Widget()));
+        auto window = [](QRect geometry) {
+            auto w = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+            w->setGeometry(geometry);
+            w->show();
+            return w;
+        };
+        const auto under = window(QRect(100, 100, 200, 100));
+        const auto across = window(QRect(500, 400, 300, 200));
+        const auto stopped = window(QRect(40, 40, 50, 50));
+        stopped->setUpdatesEnabled(false);
+        const auto hidden = window(QRect(60, 300, 50, 50));
+        hidden->hide();
+        for (QWidget* w : {under.get(), across.get(), stopped.get()})
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+        {
+            const platform::PaintingPausedUnder paused(cover);
+            QVERIFY(!under->updatesEnabled());
+            QVERIFY(across->updatesEnabled());
+            QVERIFY(hidden->updatesEnabled());
+            QVERIFY(cover.Widget()->updatesEnabled());
+        }
+        QVERIFY(under->updatesEnabled());
+        QVERIFY(!stopped->updatesEnabled());
+    }
+
     void boundWindowIsTopmost() {
         testsupport::WindowManager wm;
         if (!wm.Running())

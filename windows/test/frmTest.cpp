@@ -158,6 +158,9 @@ void frmTest::Form_Load() {
         Corvane.ConsoleTextAdd(QStringLiteral("Set corvane test object successful."));
         Show();
         platform::DoEvents();
+        // The main window under the picture is left as it is until the run
+        // ends: a console line painted there is painted for nobody.
+        const platform::PaintingPausedUnder unseen(*this);
         EventPoint();
         pctTest->setVisible(true);
         // The classic first place, kept inside the window: a part outside
