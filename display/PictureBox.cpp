@@ -386,6 +386,14 @@ bool PictureBox::resizeTo(QSize size) {
 }
 
 void PictureBox::composeStoredImage() {
+    // A picture as large as the box covers all of the back colour: it is the
+    // stored image as it is, shared, never written.
+    if (picture_.size() == size_ && picture_.format() == QImage::Format_RGB32) {
+        stored_ = picture_;
+        storedBits_ = reinterpret_cast<const QRgb*>(std::as_const(stored_).constBits());
+        storedStride_ = stored_.bytesPerLine() / 4;
+        return;
+    }
     // In place when the size stays, as it does from one picture to the next.
     if (stored_.size() != size_ || stored_.format() != QImage::Format_RGB32)
         stored_ = QImage(size_, QImage::Format_RGB32);
