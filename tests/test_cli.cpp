@@ -222,8 +222,12 @@ private slots:
                 drawn = injector->TryOnce(action == "cover");
                 program.waitForFinished(1);
             }
-            QVERIFY2(drawn, qPrintable("the run ended before the points could be drawn: " +
-                                       QString::fromLocal8Bit(program.readAllStandardError())));
+            // Standard error is read only when the test fails here: QVERIFY2
+            // works out its message even when it passes, and reading it then
+            // would take what the checks below look for.
+            if (!drawn)
+                QFAIL(qPrintable("the run ended before the points could be drawn: " +
+                                 QString::fromLocal8Bit(program.readAllStandardError())));
         }
         QVERIFY(program.waitForFinished(120000));
         injector.reset();
