@@ -104,7 +104,10 @@ class PlatformTest : public QObject {
                        << bench->form.Widget()->geometry() << bench->form.Widget()->windowState();
             return nullptr;
         }
-        QTest::qWait(50);
+        // The picture is on the screen once its own window was exposed and
+        // painted.
+        if (!QTest::qWaitForWindowExposed(bench->form.pct->NativeWindow()))
+            return nullptr;
         bench->corvane.RecordPixels();
         return bench;
     }
