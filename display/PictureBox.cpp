@@ -209,7 +209,8 @@ private:
 PictureBox::PictureBox(platform::Form& parent, const platform::TwipsRect& rect)
     : parent_(parent), back_(QGuiApplication::palette().color(QPalette::Base)) {
     platform::WatchEventLoop();
-    static const bool hooked = (platform::AddEventPointHook(&PictureBox::PrepareEventPoint), true);
+    static const bool hooked = (platform::AddEventPointHook(&PictureBox::PrepareEventPoint),
+                                platform::AddEventsDoneHook(&PictureBox::EventsDone), true);
     (void)hooked;
     QWidget* top = platform::ContainerOf(parent);
     top->winId(); // the surface needs its parent's native window
@@ -247,6 +248,18 @@ void PictureBox::PrepareEventPoint() {
         // what was exposed: the rest keeps what the moves left there.
         window->paintExposed(ExposedSinceRepaint(window));
         StartCoverWatch(window);
+    }
+}
+
+void PictureBox::EventsDone() {
+    // Qt's reader thread may hand over a move the server reported before the
+    // moves went quiet only now, after the surface was placed: Qt would take
+    // that old place for the present one, and put the surface back there at
+    // the next resize of its window.
+    for (PictureBox* box : std::as_const(liveBoxes())) {
+        SurfaceWindow* window = box->surface_.data();
+        if (window && !box->quietMoves_ && window->position() != box->position_)
+            window->setPosition(box->position_);
     }
 }
 

@@ -48,6 +48,9 @@ public:
     // surfaces are, the server has carried out every move, and a new period
     // of watching for covering windows starts.
     static void PrepareEventPoint();
+    // Run once the event point's events are processed: a surface Qt places
+    // elsewhere than where its moves left it is told its place again.
+    static void EventsDone();
 
     // The points of the picture that were painted again since it was last
     // painted whole (the server exposed them): they show the picture, but

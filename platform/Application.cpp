@@ -39,6 +39,11 @@ std::vector<void (*)()>& eventPointHooks() {
     static std::vector<void (*)()> hooks;
     return hooks;
 }
+
+std::vector<void (*)()>& eventsDoneHooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
 } // namespace
 
 std::atomic<std::uint64_t> detail::eventEpoch{0};
@@ -106,6 +111,10 @@ void AddEventPointHook(void (*hook)()) {
     eventPointHooks().push_back(hook);
 }
 
+void AddEventsDoneHook(void (*hook)()) {
+    eventsDoneHooks().push_back(hook);
+}
+
 void DoEvents() {
     // What the system asked of the display is carried out before the events
     // that answer it are processed.
@@ -114,6 +123,8 @@ void DoEvents() {
     ++detail::eventEpoch;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     ++detail::eventEpoch;
+    for (auto* hook : eventsDoneHooks())
+        hook();
 }
 
 void WatchEventLoop() {

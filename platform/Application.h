@@ -28,6 +28,8 @@ void DoEvents();
 // the order they were added: an instrument that keeps work queued for the
 // display settles it here, so the events that answer it are current.
 void AddEventPointHook(void (*hook)());
+// Run at the end of every DoEvents, once the events are processed.
+void AddEventsDoneHook(void (*hook)());
 
 // Counts every processing of events; whatever was read from the display
 // before the count changed may be stale.
