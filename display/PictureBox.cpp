@@ -475,16 +475,15 @@ void PictureBox::PointColumn(float x, float y, std::int32_t count, std::int32_t*
         return;
     }
     ensureGrab();
+    int i = first;
+    // Unscaled, the rows the read-back holds are read straight from it.
     if (grabScale_ == 1.0 && px < grabWidth_) {
         const int read = qBound(first, grabHeight_ - py0, last);
         const QRgb* shown = grabBits_ + px;
-        for (int i = first; i < read; ++i)
+        for (; i < read; ++i)
             out[i] = classicColour(shown[(py0 + i) * grabStride_] | 0xff000000u);
-        for (int i = read; i < last; ++i)
-            out[i] = classicColour(storedAt(px, py0 + i));
-        return;
     }
-    for (int i = first; i < last; ++i)
+    for (; i < last; ++i)
         out[i] = shownAt(px, py0 + i);
 }
 

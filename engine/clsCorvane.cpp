@@ -150,8 +150,6 @@ void clsCorvane::TestPixels(std::int16_t Id) {
     const std::int32_t W = toLong(surface.ScaleWidth());
     for (std::int32_t x = 1; x <= W; ++x) {
         const std::int32_t H = toLong(surface.ScaleHeight());
-        if (H < 1)
-            continue;
         // The points of this column that the record holds; the first one past
         // them has no recorded colour to compare with.
         const std::int32_t recorded = x <= lngPixels.width ? std::min(H, lngPixels.height) : 0;
