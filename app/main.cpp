@@ -1,3 +1,4 @@
+#include "cli/CardCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/GpuCommand.h"
 #include "cli/TestCommand.h"
@@ -21,11 +22,11 @@ int main(int argc, char** argv) {
         options.mode != Mode::VramTest && options.mode != Mode::ListDevices)
         return cli::Answer(options);
 
-    // The device list and the VRAM test need no display: Vulkan compute draws
-    // nothing.
+    // The device list and the VRAM test need no display: EGL's devices and
+    // Vulkan compute draw nothing on a screen.
     if (options.mode == Mode::ListDevices) {
         QCoreApplication app(argc, argv);
-        return cli::ListVramDevices();
+        return cli::ListDevices();
     }
     // The one stop source of every run from the command line, before anything
     // can be interrupted. The desktop stops its runs with Escape and the
@@ -35,6 +36,13 @@ int main(int argc, char** argv) {
     if (options.mode == Mode::VramTest) {
         QCoreApplication app(argc, argv);
         return cli::RunVramTest(options);
+    }
+    // The GPU test draws on the card through EGL and needs no display: over
+    // SSH or on a headless machine it runs without one, its frames shown
+    // nowhere.
+    if (options.mode == Mode::GpuTest && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        QCoreApplication app(argc, argv);
+        return cli::RunGpuTest(options);
     }
     const QString instrument = options.mode == Mode::GpuTest    ? QStringLiteral("gpu")
                                : options.mode == Mode::SelfTest ? QStringLiteral("self-test")

@@ -9,8 +9,6 @@
 #include "platform/Application.h"
 #include "platform/GlWindow.h"
 
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,7 +60,7 @@ void BM_DrawAlone(benchmark::State& state) {
         renderer.Draw(gpu::FrameSeed(pass++));
         // Handed to the driver's threads at once, as the run hands each
         // pass with its check.
-        QOpenGLContext::currentContext()->functions()->glFlush();
+        window->Gl().glFlush();
         pixels += pixelsOf(renderer.Size());
     }
     renderer.Finish();

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QLineSeries>
 #include <QSaveFile>
+#include <QScatterSeries>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -124,6 +125,20 @@ void frmChart::InitializeComponent() {
 
     // Each series of another instrument on an axis of its own, on the right.
     for (const run::Series& extra : series_) {
+        if (extra.marks) {
+            // Moments (the clock held down) sit on the time axis itself.
+            auto* marks = new QScatterSeries;
+            marks->setName(extra.name);
+            marks->setColor(Qt::red);
+            marks->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+            marks->setMarkerSize(9);
+            for (const QPointF& p : extra.samples)
+                marks->append(p.x(), 0);
+            chart->addSeries(marks);
+            marks->attachAxis(time);
+            marks->attachAxis(counts);
+            continue;
+        }
         auto* line = new QLineSeries;
         line->setName(extra.unit.isEmpty() ? extra.name
                                            : QStringLiteral("%1 (%2)").arg(extra.name, extra.unit));

@@ -41,11 +41,10 @@ const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport,    
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
 const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity, kAllowSoftware};
 // The VRAM test's own options, and those of the others it does not take.
-const QStringList kVramOnly = {kSize, kDevice};
+const QStringList kVramOnly = {kSize};
 const QStringList kNotVram = {kPasses, kBitmaps, kMap, kStopOnArtifact, kGpu, kLoad, kIntensity};
 // The most memory --size takes: 1 TiB, in MiB.
 constexpr int kMostSizeMiB = 1 << 20;
-constexpr int kMostDevice = 1023;
 // The longest run either test takes: a week; more is a typing mistake.
 constexpr double kMostMinutes = 7 * 24 * 60;
 using gpu::kMostIntensity;
@@ -86,14 +85,18 @@ void define(QCommandLineParser& parser) {
         {kSize, QStringLiteral("With --vram: test exactly MiB mebibytes of memory."),
          QStringLiteral("MiB")},
         {kDevice,
-         QStringLiteral("With --vram: test Vulkan device N (see --list-devices; default: the "
-                        "first discrete card, then the first integrated one)."),
-         QStringLiteral("N")},
+         QStringLiteral("With --test: the graphics card every instrument of the run tests and "
+                        "watches: its index in --list-devices, its PCI address (0000:03:00.0 or "
+                        "03:00.0) or a part of its name (default: the first discrete card, then "
+                        "the first integrated one)."),
+         QStringLiteral("DEVICE")},
         {kAllowSoftware,
          QStringLiteral("With --gpu or --vram: run on a software renderer or device (llvmpipe, "
                         "softpipe, swrast, lavapipe) too, where no graphics card is tested; the "
                         "report says \"software\": true.")},
-        {kListDevices, QStringLiteral("List the Vulkan devices the VRAM test can use, then exit.")},
+        {kListDevices,
+         QStringLiteral("List the graphics devices, with which instruments can use each, then "
+                        "exit.")},
         {kSelfTest, QStringLiteral("Put known faults into each instrument and check that each "
                                    "finds exactly those, then exit.")},
         {kHelp, QStringLiteral("Show this help and exit.")},
@@ -126,11 +129,12 @@ QString UsageText() {
         "       quorrel --test [options]     run the test on the display without the main\n"
         "                                    window, then exit\n"
         "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--intensity K]\n"
-        "                    [--allow-software] [--report FILE]  the GPU test alone\n"
-        "       quorrel --test --vram [--seconds S | --minutes M] [--size MiB] [--device N]\n"
-        "                     [--allow-software] [--report FILE]\n"
+        "                    [--device DEVICE] [--allow-software] [--report FILE]\n"
+        "                                    the GPU test alone\n"
+        "       quorrel --test --vram [--seconds S | --minutes M] [--size MiB]\n"
+        "                     [--device DEVICE] [--allow-software] [--report FILE]\n"
         "                                    the VRAM test alone\n"
-        "       quorrel --list-devices       list the Vulkan devices\n"
+        "       quorrel --list-devices       list the graphics devices\n"
         "       quorrel --self-test [--report FILE]\n"
         "                                    check that each instrument finds known faults\n"
         "       quorrel --help | --version\n");
@@ -240,14 +244,6 @@ Options Parse(const QStringList& arguments) {
                         .arg(parser.value(kSize)));
             o.sizeMiB = *n;
         }
-        if (parser.isSet(kDevice)) {
-            const std::optional<int> n = wholeNumber(parser, kDevice, 0, kMostDevice);
-            if (!n)
-                return usage(QStringLiteral("--device needs a device's index (see "
-                                            "--list-devices), not '%1'.")
-                                 .arg(parser.value(kDevice)));
-            o.device = *n;
-        }
     } else {
         for (const QString& name : kVramOnly)
             if (parser.isSet(name))
@@ -327,6 +323,12 @@ Options Parse(const QStringList& arguments) {
             return usage(QStringLiteral("--%1 needs a path.").arg(name));
     }
     o.stopOnArtifact = parser.isSet(kStopOnArtifact);
+    if (parser.isSet(kDevice)) {
+        o.device = parser.value(kDevice).trimmed();
+        if (o.device->isEmpty())
+            return usage(QStringLiteral("--device needs a device: its index, its PCI address or "
+                                        "a part of its name (see --list-devices)."));
+    }
     return o;
 }
 

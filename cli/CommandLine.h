@@ -42,10 +42,12 @@ struct Options {
     // The GPU test's length in seconds: --seconds, --minutes, or a minute.
     double GpuSeconds() const;
 
-    // The VRAM test: how much memory (MiB, all it can take when not given)
-    // and on which device (the default one when not given).
+    // The VRAM test: how much memory (MiB, all it can take when not given).
     std::optional<int> sizeMiB;
-    std::optional<int> device;
+    // The card every instrument of the run tests, as the user named it: an
+    // index of --list-devices, a PCI address or a fragment of a name. The
+    // default card when not given.
+    std::optional<QString> device;
 };
 
 // Reads the arguments (the program's name first). It needs no application

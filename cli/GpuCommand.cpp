@@ -1,5 +1,6 @@
 #include "cli/GpuCommand.h"
 
+#include "cli/CardCommand.h"
 #include "cli/TestCommand.h"
 #include "gpu/GpuInstrument.h"
 #include "selftest/SelfTestInstrument.h"
@@ -7,9 +8,19 @@
 namespace cli {
 
 int RunGpuTest(const Options& options) {
-    gpu::GpuInstrument test(
-        {options.GpuSeconds(), options.load, options.allowSoftware, options.intensity});
-    run::Runner runner(test, SettingsFor(options, QStringLiteral("gpu")));
+    run::RunSettings settings = SettingsFor(options, QStringLiteral("gpu"));
+    const CardChoice choice = ChooseCard(options, settings);
+    if (choice.exit)
+        return *choice.exit;
+    gpu::GpuInstrument::Settings drawing{options.GpuSeconds(), options.load, options.allowSoftware,
+                                         options.intensity};
+    if (choice.card) {
+        drawing.card = choice.card->Info();
+        drawing.egl = choice.card->egl;
+        settings.card = choice.card->pci;
+    }
+    gpu::GpuInstrument test(drawing);
+    run::Runner runner(test, settings);
     return run::Runner::ExitStatus(runner.Run());
 }
 

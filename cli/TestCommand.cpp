@@ -1,5 +1,6 @@
 #include "cli/TestCommand.h"
 
+#include "cli/CardCommand.h"
 #include "engine/ConsoleObject.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
@@ -76,6 +77,18 @@ int RunTest(const Options& options) {
     };
 
     run::RunSettings settings = SettingsFor(options, QStringLiteral("display"));
+    // The card the display test watches: the one asked for, else the one
+    // that drives the screen, else the default one.
+    const CardChoice choice = ChooseCard(options, settings);
+    if (choice.exit)
+        return *choice.exit;
+    std::optional<devices::Card> watched = choice.card;
+    if (!options.device)
+        if (const std::optional<devices::Card> screen = ScreenCard(choice.cards))
+            watched = screen;
+    if (watched)
+        settings.card = watched->pci;
+    display.device = ScreenDevice(choice.cards);
     if (!options.map.isEmpty()) {
         settings.folders << options.map;
         settings.finish = [&]() -> std::optional<QString> {

@@ -1,10 +1,13 @@
 #include "gpu/GpuInstrument.h"
 
+#include "devices/Enumerate.h"
 #include "display/DisplayBackend.h"
 #include "gpu/Renderer.h"
 #include "platform/Application.h"
+#include "platform/EglDevices.h"
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
+#include "platform/ScreenDevice.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
 #include "run/Runner.h"
@@ -12,36 +15,61 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <stdexcept>
 
 namespace gpu {
 
-QString RendererName() {
-    QOffscreenSurface surface;
-    surface.create();
-    QOpenGLContext context;
-    if (!context.create() || !context.makeCurrent(&surface))
-        return {};
-    const QString name = Renderer::RendererString();
-    context.doneCurrent();
-    return name;
+QString RendererName(std::optional<int> device) {
+    const platform::EglDeviceList list = platform::EglDevices();
+    if (!device)
+        device = platform::DefaultEglDevice(list);
+    for (const platform::EglDevice& d : list.devices)
+        if (device && d.index == *device)
+            return d.renderer;
+    return {};
 }
 
 GpuInstrument::GpuInstrument(Settings settings) : settings_(settings) {}
 
 std::optional<QString> GpuInstrument::Refusal() {
-    renderer_ = RendererName();
+    // Without a card asked for, the machine's default one, as the command
+    // line takes it; should EGL not reach it, EGL's own first device, named
+    // by its renderer.
+    if (!settings_.card) {
+        const devices::Choice choice = devices::Choose(devices::Enumerate().cards, QString());
+        if (choice.card && choice.card->egl) {
+            settings_.card = choice.card->Info();
+            settings_.egl = choice.card->egl;
+        }
+    }
+    // The test draws on the card itself through EGL; a card EGL cannot draw
+    // on is not tested by drawing on another.
+    if (settings_.card && !settings_.egl)
+        return QStringLiteral("%1 offers no OpenGL through EGL here: the GPU test cannot draw on "
+                              "it ('quorrel --list-devices' says which instruments can use each "
+                              "device).")
+            .arg(settings_.card->name);
+    renderer_ = RendererName(settings_.egl);
     const QString software = SoftwareRenderer(renderer_);
-    if (software.isEmpty() || settings_.allowSoftware)
+    if ((software.isEmpty() && !(settings_.card && settings_.card->software)) ||
+        settings_.allowSoftware)
         return std::nullopt;
+    if (software.isEmpty())
+        return QStringLiteral("%1 is a software device: no graphics card would be tested. Add "
+                              "--allow-software to run on it anyway.")
+            .arg(settings_.card->name);
     return QStringLiteral("OpenGL here is drawn by %1, a software renderer: no graphics card would "
                           "be tested. Add --allow-software to run on it anyway.")
         .arg(software);
 }
 
 std::optional<run::DeviceInfo> GpuInstrument::Device() const {
+    if (settings_.card) {
+        run::DeviceInfo card = *settings_.card;
+        card.software =
+            card.software || IsSoftwareRenderer(result_.renderer) || IsSoftwareRenderer(renderer_);
+        return card;
+    }
     const QString name = result_.renderer.isEmpty() ? renderer_ : result_.renderer;
     if (name.isEmpty())
         return std::nullopt;
@@ -59,7 +87,7 @@ void GpuInstrument::Run(run::RunContext& ctx) {
     QElapsedTimer copied;
     try {
         platform::GlWindow window;
-        window.Open(QStringLiteral("Quorrel GPU test"));
+        window.Open(QStringLiteral("Quorrel GPU test"), settings_.egl);
         GpuTest test(window, settings);
         test.SetNotes([&] { return ctx.Notes(); });
         result_ = test.Run([&](const GpuResult& now) {
@@ -110,8 +138,11 @@ QJsonObject GpuInstrument::Section() const {
         {QStringLiteral("gpu"), gpu},
         {QStringLiteral("first_artifact_seconds"),
          result_.firstMismatchSeconds ? QJsonValue(*result_.firstMismatchSeconds) : QJsonValue()},
+        // Run with no display (over SSH), the test showed nothing anywhere.
         {QStringLiteral("display"),
-         report::DisplayJson(run::DescribeDisplay(display::CompositorRunning()))},
+         platform::HasDisplay()
+             ? QJsonValue(report::DisplayJson(run::DescribeDisplay(display::CompositorRunning())))
+             : QJsonValue()},
     };
 }
 

@@ -6,9 +6,10 @@
 
 namespace gpu {
 
-// The OpenGL renderer's name, from a context made only to ask; empty when
-// none can be made.
-QString RendererName();
+// The OpenGL renderer's name of EGL's device `device` (the one the test
+// draws on without one), from a context made only to ask; empty when none
+// can be made.
+QString RendererName(std::optional<int> device = std::nullopt);
 
 // The GPU test as an instrument of the runner.
 class GpuInstrument : public run::Instrument {
@@ -19,6 +20,10 @@ public:
         // Runs on a software renderer too, where no graphics card is tested.
         bool allowSoftware = false;
         int intensity = kDefaultIntensity;
+        // The card the run tests, as the machine's device list names it, and
+        // its place in EGL's device list; none: whatever OpenGL gives.
+        std::optional<run::DeviceInfo> card = std::nullopt;
+        std::optional<int> egl = std::nullopt;
     };
     explicit GpuInstrument(Settings settings);
 

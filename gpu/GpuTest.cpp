@@ -388,8 +388,9 @@ GpuResult GpuTest::Run(const Progress& progress) {
             renderer.StartReadback(slot);
             pending.push_back({frame, now});
             // The user sees the frames, about ten times a second: showing
-            // every one would cost more than drawing it.
-            if (clock.elapsed() - lastPresent >= 100) {
+            // every one would cost more than drawing it. Without a screen
+            // (over SSH) nobody sees them.
+            if (window_.Window() && clock.elapsed() - lastPresent >= 100) {
                 lastPresent = clock.elapsed();
                 renderer.Present(window_.DefaultFramebuffer(), window_.PixelSize(),
                                  progressLine(ProgressText(result, settings_.seconds,

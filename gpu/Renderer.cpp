@@ -3,12 +3,9 @@
 #include "gpu/PixelHash.h"
 #include "platform/Error.h"
 
+#include "platform/GlFunctions.h"
+
 #include <QElapsedTimer>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
-#include <QOpenGLFramebufferObject>
-#include <QOpenGLShaderProgram>
-#include <QOpenGLVertexArrayObject>
 
 #ifndef GL_SAMPLES_PASSED
 #define GL_SAMPLES_PASSED 0x8914
@@ -28,7 +25,7 @@ struct Renderer::Slot {
 };
 
 struct Renderer::Target {
-    std::unique_ptr<QOpenGLFramebufferObject> fbo;
+    GLuint framebuffer = 0, texture = 0;
     GLuint query = 0;
     GLsync fence = nullptr; // set while its check is in flight
 };
@@ -46,53 +43,99 @@ constexpr GLuint64 kWaitSliceNs = 50'000'000;
 
 } // namespace
 
+// Compiles and links a program of two shaders; 0 with the log in `log`.
+GLuint Renderer::link(const char* vertex, const char* fragment, QString* log) {
+    const auto compile = [&](GLenum type, const char* source) -> GLuint {
+        const GLuint shader = gl_->glCreateShader(type);
+        gl_->glShaderSource(shader, 1, &source, nullptr);
+        gl_->glCompileShader(shader);
+        GLint ok = GL_FALSE;
+        gl_->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (ok)
+            return shader;
+        char text[2048] = {};
+        gl_->glGetShaderInfoLog(shader, sizeof text - 1, nullptr, text);
+        *log = QString::fromUtf8(text).trimmed();
+        gl_->glDeleteShader(shader);
+        return 0;
+    };
+    const GLuint v = compile(GL_VERTEX_SHADER, vertex);
+    if (!v)
+        return 0;
+    const GLuint f = compile(GL_FRAGMENT_SHADER, fragment);
+    if (!f) {
+        gl_->glDeleteShader(v);
+        return 0;
+    }
+    const GLuint program = gl_->glCreateProgram();
+    gl_->glAttachShader(program, v);
+    gl_->glAttachShader(program, f);
+    gl_->glLinkProgram(program);
+    gl_->glDeleteShader(v);
+    gl_->glDeleteShader(f);
+    GLint ok = GL_FALSE;
+    gl_->glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok)
+        return program;
+    char text[2048] = {};
+    gl_->glGetProgramInfoLog(program, sizeof text - 1, nullptr, text);
+    *log = QString::fromUtf8(text).trimmed();
+    gl_->glDeleteProgram(program);
+    return 0;
+}
+
 Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* drawShader)
     : size_(size) {
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    if (!context)
+    gl_ = platform::CurrentGl();
+    if (!gl_)
         fail(QStringLiteral("no current context"));
     if (size.isEmpty())
         fail(QStringLiteral("an empty frame"));
-    gl_ = context->extraFunctions();
 
-    QOpenGLFramebufferObjectFormat format;
-    format.setAttachment(QOpenGLFramebufferObject::NoAttachment);
-    format.setSamples(0);
-    format.setTextureTarget(GL_TEXTURE_2D);
-    format.setInternalTextureFormat(GL_RGBA8);
     for (int i = 0; i < std::max(1, targets); ++i) {
         auto target = std::make_unique<Target>();
-        target->fbo = std::make_unique<QOpenGLFramebufferObject>(size, format);
-        if (!target->fbo->isValid())
+        gl_->glGenTextures(1, &target->texture);
+        gl_->glBindTexture(GL_TEXTURE_2D, target->texture);
+        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.width(), size.height(), 0, GL_RGBA,
+                          GL_UNSIGNED_BYTE, nullptr);
+        // Read texel by texel: nothing is filtered.
+        gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl_->glBindTexture(GL_TEXTURE_2D, 0);
+        gl_->glGenFramebuffers(1, &target->framebuffer);
+        gl_->glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
+        gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                    target->texture, 0);
+        const bool complete =
+            gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl_->glGenQueries(1, &target->query);
+        targets_.push_back(std::move(target));
+        if (!complete)
             fail(QStringLiteral("no RGBA8 framebuffer object of %1 x %2")
                      .arg(size.width())
                      .arg(size.height()));
-        gl_->glGenQueries(1, &target->query);
-        targets_.push_back(std::move(target));
     }
 
-    program_ = std::make_unique<QOpenGLShaderProgram>();
-    if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-        !program_->addShaderFromSourceCode(QOpenGLShader::Fragment,
-                                           drawShader ? drawShader : kFragmentShader) ||
-        !program_->link())
-        fail(program_->log().trimmed());
-    seedLocation_ = program_->uniformLocation("seed");
-    roundsLocation_ = program_->uniformLocation("rounds");
+    QString log;
+    program_ = link(kVertexShader, drawShader ? drawShader : kFragmentShader, &log);
+    if (!program_)
+        fail(log);
+    seedLocation_ = gl_->glGetUniformLocation(program_, "seed");
+    roundsLocation_ = gl_->glGetUniformLocation(program_, "rounds");
     if (seedLocation_ < 0 || roundsLocation_ < 0)
         fail(QStringLiteral("the shader has no seed or rounds"));
 
-    check_ = std::make_unique<QOpenGLShaderProgram>();
-    if (!check_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-        !check_->addShaderFromSourceCode(QOpenGLShader::Fragment, kCheckShader) || !check_->link())
-        fail(check_->log().trimmed());
-    check_->bind();
-    gl_->glUniform1i(check_->uniformLocation("drawn"), 0);
-    gl_->glUniform1ui(check_->uniformLocation("inverse1"), OddInverse(0x7FEB352Du));
-    gl_->glUniform1ui(check_->uniformLocation("inverse2"), OddInverse(0x846CA68Bu));
-    gl_->glUniform1ui(check_->uniformLocation("negatedX"), 0u - 0x9E3779B1u);
-    gl_->glUniform1ui(check_->uniformLocation("negatedY"), 0u - 0x85EBCA77u);
-    check_->release();
+    check_ = link(kVertexShader, kCheckShader, &log);
+    if (!check_)
+        fail(log);
+    const auto uniform = [&](const char* name) { return gl_->glGetUniformLocation(check_, name); };
+    gl_->glUseProgram(check_);
+    gl_->glUniform1i(uniform("drawn"), 0);
+    gl_->glUniform1ui(uniform("inverse1"), OddInverse(0x7FEB352Du));
+    gl_->glUniform1ui(uniform("inverse2"), OddInverse(0x846CA68Bu));
+    gl_->glUniform1ui(uniform("negatedX"), 0u - 0x9E3779B1u);
+    gl_->glUniform1ui(uniform("negatedY"), 0u - 0x85EBCA77u);
+    gl_->glUseProgram(0);
 
     // The check pass writes nothing (its colour is masked); the target only
     // gives the pass its size.
@@ -106,12 +149,12 @@ Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* dra
                                    checkRenderbuffer_);
     if (gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         fail(QStringLiteral("no framebuffer for the check pass"));
-    gl_->glBindFramebuffer(GL_FRAMEBUFFER, context->defaultFramebufferObject());
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     // A core profile draws nothing without a vertex array object, even one
     // with no attributes.
-    vao_ = std::make_unique<QOpenGLVertexArrayObject>();
-    if (!vao_->create())
+    gl_->glGenVertexArrays(1, &vao_);
+    if (!vao_)
         fail(QStringLiteral("no vertex array object"));
 
     // One more buffer than the ring: the one a whole target is read through.
@@ -133,14 +176,7 @@ Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* dra
     gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 
     // The driver tells of a reset only to a context that asked to be told.
-    if (context->format().testOption(QSurfaceFormat::ResetNotification)) {
-        for (const char* name : {"glGetGraphicsResetStatus", "glGetGraphicsResetStatusKHR",
-                                 "glGetGraphicsResetStatusARB"}) {
-            resetStatus_ = reinterpret_cast<ResetStatusFn>(context->getProcAddress(name));
-            if (resetStatus_)
-                break;
-        }
-    }
+    resetStatus_ = gl_->glGetGraphicsResetStatus;
 }
 
 void Renderer::exactState() {
@@ -171,19 +207,29 @@ Renderer::~Renderer() {
         if (target->fence)
             gl_->glDeleteSync(target->fence);
         gl_->glDeleteQueries(1, &target->query);
+        gl_->glDeleteFramebuffers(1, &target->framebuffer);
+        gl_->glDeleteTextures(1, &target->texture);
     }
     gl_->glDeleteFramebuffers(1, &checkFbo_);
     gl_->glDeleteRenderbuffers(1, &checkRenderbuffer_);
+    if (vao_)
+        gl_->glDeleteVertexArrays(1, &vao_);
+    if (program_)
+        gl_->glDeleteProgram(program_);
+    if (check_)
+        gl_->glDeleteProgram(check_);
 }
 
 QString Renderer::RendererString() {
-    auto* gl = QOpenGLContext::currentContext()->functions();
-    return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
+    const platform::GlFunctions* gl = platform::CurrentGl();
+    const GLubyte* s = gl ? gl->glGetString(GL_RENDERER) : nullptr;
+    return s ? QString::fromLatin1(reinterpret_cast<const char*>(s)) : QString();
 }
 
 QString Renderer::DriverString() {
-    auto* gl = QOpenGLContext::currentContext()->functions();
-    return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(GL_VERSION)));
+    const platform::GlFunctions* gl = platform::CurrentGl();
+    const GLubyte* s = gl ? gl->glGetString(GL_VERSION) : nullptr;
+    return s ? QString::fromLatin1(reinterpret_cast<const char*>(s)) : QString();
 }
 
 void Renderer::Use(int target) {
@@ -191,24 +237,22 @@ void Renderer::Use(int target) {
 }
 
 void Renderer::Draw(std::uint32_t seed, int extraPasses) {
-    targets_[std::size_t(current_)]->fbo->bind();
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, targets_[std::size_t(current_)]->framebuffer);
     exactState();
     gl_->glViewport(0, 0, size_.width(), size_.height());
-    program_->bind();
-    vao_->bind();
-    // Qt 6.4's setUniformValue(GLuint) does not set a uint uniform on every
-    // driver; the GL call does.
+    gl_->glUseProgram(program_);
+    gl_->glBindVertexArray(vao_);
     gl_->glUniform1ui(roundsLocation_, rounds_);
     for (int pass = extraPasses; pass >= 0; --pass) {
         gl_->glUniform1ui(seedLocation_, pass == 0 ? seed : seed ^ (0x5BD1E995u * pass));
         gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
     }
-    vao_->release();
-    program_->release();
+    gl_->glBindVertexArray(0);
+    gl_->glUseProgram(0);
 }
 
 void Renderer::Overwrite(int x, int y, std::uint32_t value) {
-    gl_->glBindTexture(GL_TEXTURE_2D, targets_[std::size_t(current_)]->fbo->texture());
+    gl_->glBindTexture(GL_TEXTURE_2D, targets_[std::size_t(current_)]->texture);
     gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &value);
     gl_->glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -222,19 +266,20 @@ void Renderer::BeginCheck(std::uint32_t seed) {
     exactState();
     gl_->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     gl_->glViewport(0, 0, size_.width(), size_.height());
-    check_->bind();
-    gl_->glUniform1ui(check_->uniformLocation("chainAddend"), chain.addend);
-    gl_->glUniform1ui(check_->uniformLocation("chainInverse"), OddInverse(chain.multiplier));
-    gl_->glUniform1ui(check_->uniformLocation("seedWord"), seed * 0xC2B2AE3Du);
+    gl_->glUseProgram(check_);
+    gl_->glUniform1ui(gl_->glGetUniformLocation(check_, "chainAddend"), chain.addend);
+    gl_->glUniform1ui(gl_->glGetUniformLocation(check_, "chainInverse"),
+                      OddInverse(chain.multiplier));
+    gl_->glUniform1ui(gl_->glGetUniformLocation(check_, "seedWord"), seed * 0xC2B2AE3Du);
     gl_->glActiveTexture(GL_TEXTURE0);
-    gl_->glBindTexture(GL_TEXTURE_2D, target.fbo->texture());
-    vao_->bind();
+    gl_->glBindTexture(GL_TEXTURE_2D, target.texture);
+    gl_->glBindVertexArray(vao_);
     gl_->glBeginQuery(GL_SAMPLES_PASSED, target.query);
     gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
     gl_->glEndQuery(GL_SAMPLES_PASSED);
-    vao_->release();
+    gl_->glBindVertexArray(0);
     gl_->glBindTexture(GL_TEXTURE_2D, 0);
-    check_->release();
+    gl_->glUseProgram(0);
     gl_->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     target.fence = gl_->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     gl_->glFlush();
@@ -302,7 +347,7 @@ void Renderer::StartReadback(int slotIndex) {
         gl_->glDeleteSync(slot.fence);
         slot.fence = nullptr;
     }
-    targets_[std::size_t(current_)]->fbo->bind();
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, targets_[std::size_t(current_)]->framebuffer);
     gl_->glReadBuffer(GL_COLOR_ATTACHMENT0);
     gl_->glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
     gl_->glReadPixels(0, 0, size_.width(), size_.height(), GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -351,7 +396,7 @@ void Renderer::EndReadTarget() {
 }
 
 void Renderer::Present(unsigned framebuffer, QSize target, const QImage& overlay) {
-    const GLuint fbo = targets_[std::size_t(current_)]->fbo->handle();
+    const GLuint fbo = targets_[std::size_t(current_)]->framebuffer;
     gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     gl_->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
     gl_->glBlitFramebuffer(0, 0, size_.width(), size_.height(), 0, 0, target.width(),

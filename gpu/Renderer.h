@@ -9,10 +9,9 @@
 #include <memory>
 #include <vector>
 
-class QOpenGLFramebufferObject;
-class QOpenGLShaderProgram;
-class QOpenGLVertexArrayObject;
-class QOpenGLExtraFunctions;
+namespace platform {
+struct GlFunctions;
+}
 
 namespace gpu {
 
@@ -45,7 +44,7 @@ struct WaitPolicy {
     std::function<unsigned()> resetStatus = {};
 };
 
-// The GPU side of the test on the current OpenGL context: a ring of RGBA8
+// The GPU side of the test on the current OpenGL context (GlWindow's): a ring of RGBA8
 // framebuffer objects the passes are drawn into, the draw shader, the check
 // shader with an occlusion query per target, and a ring of pixel-pack
 // buffers that read frames back while later ones are drawn. Nothing is
@@ -113,12 +112,13 @@ private:
     struct Target;
     void exactState();
     void waitFence(void* fence);
-    QOpenGLExtraFunctions* gl_;
+    unsigned link(const char* vertex, const char* fragment, QString* log);
+    const platform::GlFunctions* gl_;
     QSize size_;
     std::vector<std::unique_ptr<Target>> targets_;
     int current_ = 0;
-    std::unique_ptr<QOpenGLShaderProgram> program_, check_;
-    std::unique_ptr<QOpenGLVertexArrayObject> vao_;
+    unsigned program_ = 0, check_ = 0;
+    unsigned vao_ = 0;
     unsigned checkFbo_ = 0, checkRenderbuffer_ = 0;
     int seedLocation_ = -1, roundsLocation_ = -1;
     std::uint32_t rounds_ = 0;

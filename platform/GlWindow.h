@@ -1,21 +1,28 @@
 #pragma once
 
+#include "platform/GlFunctions.h"
+
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <memory>
+#include <optional>
 
-class QOpenGLContext;
 class QWindow;
 
 namespace platform {
 
-class GlSurfaceWindow;
+class PreviewWindow;
 class ScreenSaverInhibitor;
+struct EglContext;
 
-// A full-screen window above the others, drawn with OpenGL 3.3 (core
-// profile) through its own context. Escape or the window's close request
-// asks the drawing loop to stop; the window itself stays until it is closed
-// or destroyed.
+// Where the GPU test draws: an OpenGL 3.3 core context on one EGL device (a
+// card, or Mesa's software device), made through EGL's device platform with
+// no surface at all, so it needs no display server and draws on the card
+// asked for, not on whichever one the desktop's OpenGL uses. Frames are
+// drawn into framebuffer objects. Where there is a screen, a full-screen
+// window above the others shows what is presented, scaled; Escape or its
+// close request asks the drawing loop to stop.
 class GlWindow {
 public:
     GlWindow();
@@ -23,30 +30,44 @@ public:
     GlWindow(const GlWindow&) = delete;
     GlWindow& operator=(const GlWindow&) = delete;
 
-    // Shows the window on the whole screen and makes its context current.
+    // Makes the context on EGL's device `device` (its place in EGL's list;
+    // without one, the first card, else the software device), makes it
+    // current and, where there is a screen, shows the window. The frames are
+    // the screen's size in device pixels, or kHeadlessSize without one.
     // Raises err::GraphicsUnavailable when no context can be made.
-    void Open(const QString& title);
+    void Open(const QString& title, std::optional<int> device = std::nullopt);
     void Close();
 
-    QOpenGLContext* Context() const { return context_.get(); }
+    static constexpr QSize kHeadlessSize{1920, 1080};
+
     void MakeCurrent();
-    // The drawable size in device pixels.
+    // The frame size in device pixels.
     QSize PixelSize() const;
-    // The framebuffer that shows on the window.
+    // The framebuffer whose picture the window shows.
     unsigned DefaultFramebuffer() const;
-    // Shows what was drawn into the default framebuffer.
+    // Shows what was presented into DefaultFramebuffer() on the window.
     void SwapBuffers();
+    // The functions of the context.
+    const GlFunctions& Gl() const;
+    // The context's GL_RENDERER and GL_VERSION.
+    QString Renderer() const;
+    QString Version() const;
 
     // Processes pending events once; true when Escape or a close request has
     // come since the window was opened.
     bool PollStop();
     bool StopRequested() const;
 
+    // The window that shows the frames; null without a screen.
     QWindow* Window() const;
+    // What the window shows now (for tests); null before the first swap.
+    QImage Shown() const;
 
 private:
-    std::unique_ptr<GlSurfaceWindow> window_;
-    std::unique_ptr<QOpenGLContext> context_;
+    std::unique_ptr<EglContext> egl_;
+    std::unique_ptr<PreviewWindow> window_;
+    QSize size_;
+    unsigned screenFbo_ = 0, screenRenderbuffer_ = 0;
     // While the window shows, no screen saver comes over it.
     std::unique_ptr<ScreenSaverInhibitor> awake_;
 };

@@ -35,6 +35,9 @@ struct DeviceInfo {
     QString name; // "AMD Radeon RX 6800 (radeonsi, ...)", "llvmpipe (LLVM 15.0.6, 256 bits)"
     QString type; // "discrete", "integrated", "virtual", "cpu", or empty when unknown
     bool software = false;
+    QString pci = {};              // "0000:03:00.0"; empty when it is on no PCI bus or none says
+    QString driver = {};           // "amdgpu 6.1.0", "Mesa llvmpipe 22.3.6"; empty when unknown
+    std::uint64_t memoryBytes = 0; // its own memory; 0 when unknown or it has none
 };
 
 // What the runner lends an instrument while it works. Every call comes from

@@ -62,6 +62,8 @@ struct ArtifactMap {
 struct Series {
     QString name, unit;
     std::vector<QPointF> samples;
+    // Moments, not values: the chart marks each on the time axis.
+    bool marks = false;
 };
 
 enum class Verdict { Clean, Artifacts, Stopped };

@@ -56,6 +56,19 @@ bool write(const QString& path, const QJsonObject& json, QString* error) {
 
 } // namespace
 
+QJsonObject DeviceJson(const DeviceInfo& device) {
+    const auto text = [](const QString& s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); };
+    return QJsonObject{
+        {QStringLiteral("name"), device.name},
+        {QStringLiteral("type"), device.type},
+        {QStringLiteral("software"), device.software},
+        {QStringLiteral("pci_address"), text(device.pci)},
+        {QStringLiteral("driver"), text(device.driver)},
+        {QStringLiteral("memory_bytes"),
+         device.memoryBytes ? QJsonValue(static_cast<double>(device.memoryBytes)) : QJsonValue()},
+    };
+}
+
 DisplayInfo DescribeDisplay(bool compositing) {
     const platform::DisplayDescription d = platform::DescribeDisplay();
     return DisplayInfo{d.name, d.width, d.height, d.depth, d.scale, compositing};
@@ -120,14 +133,13 @@ QJsonObject Runner::Report() const {
     if (fault_)
         json[QStringLiteral("fault")] = *fault_;
     const std::optional<DeviceInfo> device = instrument_.Device();
-    json[QStringLiteral("device")] =
-        device ? QJsonValue(QJsonObject{{QStringLiteral("name"), device->name},
-                                        {QStringLiteral("type"), device->type},
-                                        {QStringLiteral("software"), device->software}})
-               : QJsonValue();
+    json[QStringLiteral("device")] = device ? QJsonValue(DeviceJson(*device)) : QJsonValue();
     json[QStringLiteral("software")] = device && device->software;
-    if (sampler_)
-        json[QStringLiteral("sensors")] = sampler_->Log().ToJson();
+    if (sampler_) {
+        const sensors::SensorLog log = sampler_->Log();
+        json[QStringLiteral("sensors")] = log.ToJson();
+        json[QStringLiteral("throttling")] = log.ThrottleJson();
+    }
     return json;
 }
 
@@ -178,8 +190,20 @@ void Runner::Line(const QString& text) {
     settings_.line(text);
 }
 
+void Runner::sayThrottles() {
+    if (!sampler_)
+        return;
+    for (const sensors::Throttle& t : sampler_->ThrottlesFrom(throttlesSaid_)) {
+        ++throttlesSaid_;
+        if (progressShown_)
+            std::fputs("\r\033[K", stderr);
+        settings_.line(t.Line());
+    }
+}
+
 void Runner::Checkpoint() {
     stop::NoteErrors(instrument_.Errors() != 0 || instrument_.Fault());
+    sayThrottles();
     const double now = Elapsed();
     if (now - lastSave_ < settings_.checkpointSeconds)
         return;
@@ -221,8 +245,19 @@ Outcome Runner::Run() {
             fail(*refusal);
 
     if (!reason_) {
-        if (settings_.sensors)
-            sampler_ = std::make_unique<sensors::SensorSampler>(sensors::DrmRoot());
+        if (settings_.sensors) {
+            // The sensors of the device the instrument tests, once it has
+            // said which: none of a software device's, none of another card's.
+            std::optional<QString> card = settings_.card;
+            if (const std::optional<DeviceInfo> device = instrument_.Device(); !card && device) {
+                if (device->software)
+                    card = QString();
+                else if (!device->pci.isEmpty())
+                    card = device->pci;
+            }
+            sampler_ = std::make_unique<sensors::SensorSampler>(sensors::DrmRoot(),
+                                                                std::chrono::seconds(1), card);
+        }
         running_ = true;
         try {
             instrument_.Run(*this);
@@ -232,6 +267,7 @@ Outcome Runner::Run() {
         running_ = false;
         if (sampler_)
             sampler_->Stop();
+        sayThrottles();
         if (progressShown_)
             std::fputs("\r\033[K", stderr);
         StopRequested();

@@ -37,8 +37,11 @@ struct RunSettings {
     // Why the run could not go on or was stopped; by default standard error,
     // as "quorrel: <reason>".
     std::function<void(const QString&)> failure;
-    // The sensors beside the run.
+    // The sensors beside the run, and whose: the tested card's PCI address
+    // (an empty one for a device that is no card); without one, the device
+    // the instrument names once it may run, else every card's.
     bool sensors = true;
+    std::optional<QString> card;
     // How often the report on disk is rewritten while the run goes on.
     double checkpointSeconds = 10;
     // After the run, before the final report: the files the run writes at
@@ -83,6 +86,8 @@ private:
     void Checkpoint() override;
 
     Outcome conclude();
+    // Says on the console each throttle of the card not said yet.
+    void sayThrottles();
     bool save(QString* error);
     void fail(const QString& reason);
 
@@ -99,7 +104,11 @@ private:
     std::optional<Outcome> outcome_;
     std::optional<QString> reason_;
     std::optional<QString> fault_;
+    std::size_t throttlesSaid_ = 0;
 };
+
+// The report's "device" object: the same in every instrument's report.
+QJsonObject DeviceJson(const DeviceInfo& device);
 
 // The display a run was measured on; whether a compositing manager draws it
 // is the display instrument's to find out.

@@ -14,13 +14,17 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # To build and run the program. Qt Charts, Qt OpenGL and Mesa's software
 # renderer (llvmpipe, for machines without a GPU) are for the endurance chart
-# and the GPU test; the Vulkan loader, the GLSL compiler and Mesa's Vulkan
-# drivers (lavapipe, for machines without a GPU) for the VRAM test.
+# and the GPU test, which draws on the chosen card through EGL's device
+# platform (EGL's headers and Mesa's EGL); the Vulkan loader, the GLSL
+# compiler and Mesa's Vulkan drivers (lavapipe, for machines without a GPU)
+# for the VRAM test.
 run_packages=(cmake ninja-build g++ pkg-config
               qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-webengine-dev
               libqt6webenginecore6-bin qt6-charts-dev libqt6opengl6-dev
               libgl-dev libgl1-mesa-dri libx11-dev libxcb1-dev libxcb-screensaver0-dev
-              fonts-liberation libvulkan-dev glslang-tools mesa-vulkan-drivers)
+              libxcb-dri3-dev
+              fonts-liberation libvulkan-dev glslang-tools mesa-vulkan-drivers
+              libegl-dev libegl-mesa0)
 # Only for the tests and benchmarks: a virtual X server, a window manager,
 # X tools and Google Benchmark.
 test_packages=(xvfb xauth openbox x11-utils x11-xserver-utils xdotool picom libxcb-composite0-dev

@@ -1,5 +1,8 @@
 #include "sensors/GpuSensors.h"
 
+#include "sensors/DrmCards.h"
+#include "sensors/Nvml.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -74,13 +77,53 @@ void testing::SetDrmRoot(const QString& root) {
     drmRoot() = root;
 }
 
-GpuSensors::GpuSensors(const QString& root) {
+namespace {
+
+// NVML's readings as channels: the reading's place in nvmlValues(), its
+// label and unit.
+struct NvmlChannel {
+    const char* label;
+    const char* unit;
+};
+constexpr NvmlChannel kNvmlChannels[] = {
+    {"GPU", "°C"}, {"core", "MHz"}, {"memory", "MHz"}, {"power", "W"}, {"fan", "%"}};
+
+std::vector<std::optional<double>> nvmlValues(const Nvml::Reading& r) {
+    return {r.temperature, r.coreClock, r.memoryClock, r.power, r.fan};
+}
+
+} // namespace
+
+GpuSensors::GpuSensors(const QString& root, const Watched& watched) {
     const QDir drm(root);
-    static const QRegularExpression cardName(QStringLiteral("^card\\d+$"));
-    for (const QString& card :
-         sortedEntries(drm, {QStringLiteral("card*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (!cardName.match(card).hasMatch())
-            continue; // connectors such as card0-DP-1
+    const std::vector<DrmCard> cards = DrmCards(root);
+    const QString pci = watched ? NormalPciAddress(*watched) : QString();
+    // NVML is tried for the card asked for, or for each card of NVIDIA's
+    // driver, only once one is met.
+    bool nvmlTried = false;
+    const auto addNvml = [&](const QString& name, const QString& address) {
+        if (!nvmlTried) {
+            nvmlTried = true;
+            nvml_ = Nvml::Load();
+        }
+        if (!nvml_ || address.isEmpty() || !nvml_->Describe(address))
+            return;
+        const Nvml::Reading now = nvml_->Read(address);
+        const auto values = nvmlValues(now);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (values[i])
+                channels_.push_back({name, name + QLatin1Char(' ') + kNvmlChannels[i].label,
+                                     QString::fromUtf8(kNvmlChannels[i].unit), QString(), 1.0,
+                                     int(i), address});
+        if (now.throttleReasons && throttlePci_.isEmpty())
+            throttlePci_ = address;
+    };
+    bool found = false;
+    for (const DrmCard& drmCard : cards) {
+        const QString& card = drmCard.card;
+        if (watched && (pci.isEmpty() || drmCard.pci != pci))
+            continue;
+        found = true;
         const QDir hwmonRoot(drm.filePath(card + QStringLiteral("/device/hwmon")));
         const std::size_t before = channels_.size();
         for (const QString& hwmon : sortedEntries(hwmonRoot, {QStringLiteral("hwmon*")},
@@ -105,19 +148,79 @@ GpuSensors::GpuSensors(const QString& root) {
                 }
             }
         }
+        // NVIDIA's driver has no hwmon; its library reads the card.
+        if (drmCard.driver == QLatin1String("nvidia") || (watched && channels_.size() == before))
+            addNvml(card, drmCard.pci);
         if (channels_.size() == before)
             bare_ << card;
+    }
+    // A card without a DRM node (NVIDIA's driver without its modesetting
+    // part) is still one NVML can read.
+    if (watched && !pci.isEmpty() && !found) {
+        addNvml(pci, pci);
+        if (channels_.empty())
+            bare_ << pci;
     }
 }
 
 std::vector<std::optional<double>> GpuSensors::Read() const {
-    std::vector<std::optional<double>> values;
-    values.reserve(channels_.size());
+    return ReadAll().values;
+}
+
+GpuSensors::Reading GpuSensors::ReadAll() const {
+    Reading reading;
+    reading.values.reserve(channels_.size());
+    // One NVML reading per card serves all its channels.
+    QString readPci;
+    std::vector<std::optional<double>> nvmlNow;
     for (const Channel& c : channels_) {
+        if (c.nvml >= 0) {
+            if (readPci != c.pci) {
+                readPci = c.pci;
+                const Nvml::Reading r = nvml_->Read(c.pci);
+                nvmlNow = nvmlValues(r);
+                if (c.pci == throttlePci_ && r.throttleReasons)
+                    reading.throttle = Nvml::Throttling(*r.throttleReasons);
+            }
+            reading.values.push_back(nvmlNow[std::size_t(c.nvml)]);
+            continue;
+        }
         const auto raw = readNumber(c.path);
-        values.push_back(raw ? std::optional<double>(*raw * c.scale) : std::nullopt);
+        reading.values.push_back(raw ? std::optional<double>(*raw * c.scale) : std::nullopt);
     }
-    return values;
+    if (!throttlePci_.isEmpty() && readPci != throttlePci_)
+        if (const auto reasons = nvml_->Read(throttlePci_).throttleReasons)
+            reading.throttle = Nvml::Throttling(*reasons);
+    return reading;
+}
+
+QString Throttle::Line() const {
+    return QStringLiteral("The card's clock was held down at %1 s: %2.")
+        .arg(seconds, 0, 'f', 1)
+        .arg(Nvml::ThrottleNames(reasons).join(QStringLiteral(", ")));
+}
+
+void SensorLog::AddThrottle(double seconds, std::optional<std::uint64_t> reasons) {
+    if (!reasons)
+        return;
+    // A throttle begins when a reason appears that was not there before.
+    const std::uint64_t fresh = *reasons & ~throttleNow_;
+    throttleNow_ = *reasons;
+    if (fresh == 0)
+        return;
+    ++throttleCount_;
+    if (throttles_.size() < kThrottlesKept)
+        throttles_.push_back({seconds, *reasons});
+}
+
+QJsonObject SensorLog::ThrottleJson() const {
+    QJsonArray list;
+    for (const Throttle& t : throttles_)
+        list.append(QJsonObject{{QStringLiteral("seconds"), t.seconds},
+                                {QStringLiteral("reasons"),
+                                 QJsonArray::fromStringList(Nvml::ThrottleNames(t.reasons))}});
+    return QJsonObject{{QStringLiteral("count"), static_cast<double>(throttleCount_)},
+                       {QStringLiteral("list"), list}};
 }
 
 SensorLog::SensorLog(const GpuSensors& sensors) : bare_(sensors.CardsWithoutSensors()) {
@@ -178,9 +281,10 @@ QString SensorLog::ProgressText() const {
     for (const Series& s : series_) {
         if (!s.latest)
             continue;
-        parts << QStringLiteral("%1 %2 %3")
+        parts << QStringLiteral("%1 %2%3%4")
                      .arg(s.channel.name)
                      .arg(*s.latest, 0, 'f', s.channel.unit == "W" ? 1 : 0)
+                     .arg(s.channel.unit == "%" ? QString() : QStringLiteral(" "))
                      .arg(s.channel.unit);
     }
     return parts.isEmpty() ? QStringLiteral("no sensors") : parts.join(QStringLiteral(" · "));

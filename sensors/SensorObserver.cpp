@@ -18,6 +18,13 @@ void SensorObserver::AddSeries(const SensorLog& log, std::vector<run::Series>& s
             out.samples.emplace_back(seconds, value);
         series.push_back(std::move(out));
     }
+    // Each throttle is a mark on the chart where it began.
+    if (!log.Throttles().empty()) {
+        run::Series marks{QStringLiteral("Clock held down"), QString(), {}, true};
+        for (const Throttle& t : log.Throttles())
+            marks.samples.emplace_back(t.seconds, 0);
+        series.push_back(std::move(marks));
+    }
 }
 
 } // namespace sensors

@@ -2,10 +2,12 @@
 
 namespace sensors {
 
-SensorSampler::SensorSampler(const QString& root, std::chrono::milliseconds period)
-    : sensors_(root), period_(period), start_(std::chrono::steady_clock::now()), log_(sensors_) {
+SensorSampler::SensorSampler(const QString& root, std::chrono::milliseconds period,
+                             const Watched& card)
+    : sensors_(root, card), period_(period), start_(std::chrono::steady_clock::now()),
+      log_(sensors_) {
     // With nothing to read there is nothing to wait for.
-    if (!sensors_.Channels().empty())
+    if (!sensors_.Channels().empty() || sensors_.ReportsThrottling())
         thread_ = std::thread([this] { run(); });
 }
 
@@ -33,6 +35,13 @@ QString SensorSampler::ProgressText() const {
     return log_.ProgressText();
 }
 
+std::vector<Throttle> SensorSampler::ThrottlesFrom(std::size_t n) const {
+    std::lock_guard lock(mutex_);
+    const auto& all = log_.Throttles();
+    return n < all.size() ? std::vector<Throttle>(all.begin() + std::ptrdiff_t(n), all.end())
+                          : std::vector<Throttle>{};
+}
+
 void SensorSampler::run() {
     // Samples fall on whole periods since the start, so a slow read does not
     // make the series drift.
@@ -43,11 +52,12 @@ void SensorSampler::run() {
             if (wake_.wait_until(lock, due, [this] { return stopping_; }))
                 return;
         }
-        const auto values = sensors_.Read();
+        const GpuSensors::Reading reading = sensors_.ReadAll();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         std::lock_guard lock(mutex_);
-        log_.Add(seconds, values);
+        log_.Add(seconds, reading.values);
+        log_.AddThrottle(seconds, reading.throttle);
     }
 }
 

@@ -15,7 +15,8 @@ namespace sensors {
 class SensorSampler {
 public:
     explicit SensorSampler(const QString& root = QString::fromLatin1(kDrmRoot),
-                           std::chrono::milliseconds period = std::chrono::seconds(1));
+                           std::chrono::milliseconds period = std::chrono::seconds(1),
+                           const Watched& card = std::nullopt);
     ~SensorSampler();
     SensorSampler(const SensorSampler&) = delete;
     SensorSampler& operator=(const SensorSampler&) = delete;
@@ -26,6 +27,8 @@ public:
     SensorLog Log() const;
     // The latest values for a progress line.
     QString ProgressText() const;
+    // The throttles from the n-th on (cheap: no copy of the samples).
+    std::vector<Throttle> ThrottlesFrom(std::size_t n) const;
 
 private:
     void run();

@@ -265,6 +265,12 @@ private slots:
         QCOMPARE(screen["depth"].toInt(), 24);
         QCOMPARE(screen["scale"].toDouble(), 1.0);
         QCOMPARE(screen["compositing"], QJsonValue(false));
+        // Xvfb has no DRI3 to name its card: the screen's renderer names it.
+        const QJsonObject device = report["device"].toObject();
+        QVERIFY2(device["name"].toString().startsWith("llvmpipe"),
+                 qPrintable(QJsonDocument(device).toJson()));
+        QCOMPARE(device["software"], QJsonValue(true));
+        QVERIFY(device["pci_address"].isNull());
 
         if (QTest::currentDataTag() == QLatin1String("clean run")) {
             QCOMPARE(report["total"].toInt(-1), 0);

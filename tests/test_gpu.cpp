@@ -7,8 +7,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWindow>
@@ -289,8 +287,8 @@ private slots:
         settings.deadlineSeconds = 0.5;
         settings.clientWait = [&](void* fence, std::uint64_t timeoutNs) -> unsigned {
             if (!failing || answer == "reset")
-                return QOpenGLContext::currentContext()->extraFunctions()->glClientWaitSync(
-                    static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT, timeoutNs);
+                return window.Gl().glClientWaitSync(static_cast<GLsync>(fence),
+                                                    GL_SYNC_FLUSH_COMMANDS_BIT, timeoutNs);
             ++unanswered;
             if (answer == "failed")
                 return GL_WAIT_FAILED;

@@ -5,14 +5,18 @@
 #include "report/Report.h"
 #include "run/Runner.h"
 #include "run/StopSource.h"
+#include "sensors/GpuSensors.h"
+#include "sensors/Nvml.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -81,6 +85,34 @@ private:
     std::uint64_t errors_ = 0;
     bool concluded_ = false;
     std::optional<QString> fault_;
+};
+
+// An instrument that works on a card of NVIDIA's at 0000:03:00.0 until the
+// console has said that the card's clock was held down, or ten seconds.
+class OnCard : public run::Instrument {
+public:
+    QStringList* lines = nullptr;
+    QString hot; // made once the run has begun: the stub library's card gets hot
+    void Run(run::RunContext& ctx) override {
+        QFile(hot).open(QIODevice::WriteOnly);
+        QElapsedTimer clock;
+        clock.start();
+        while (!lines->join('\n').contains("held down") && clock.elapsed() < 10000) {
+            ctx.Checkpoint();
+            QTest::qWait(20);
+        }
+        concluded_ = true;
+    }
+    std::uint64_t Errors() const override { return 0; }
+    bool Concluded() const override { return concluded_; }
+    std::optional<run::DeviceInfo> Device() const override {
+        return run::DeviceInfo{"Stub GeForce 9000", "discrete", false, "0000:03:00.0"};
+    }
+    QJsonObject Section() const override { return {}; }
+    QStringList Summary() const override { return {}; }
+
+private:
+    bool concluded_ = false;
 };
 
 } // namespace
@@ -398,6 +430,64 @@ private slots:
         QCOMPARE(json["verdict"].toString(), QStringLiteral("incomplete"));
         QCOMPARE(json["instrument"].toString(), QStringLiteral("display"));
         QVERIFY(json["stopped_reason"].isNull());
+    }
+
+    // The card the instrument tests is the one the sensors watch; its clock
+    // held down during the run is a line on the console, an entry of the
+    // report and a mark on the chart.
+    void throttleIsSaidReportedAndMarked() {
+        QTemporaryDir dir;
+        const auto write = [&](const QString& path, const QByteArray& text) {
+            QDir().mkpath(QFileInfo(dir.filePath(path)).path());
+            QFile f(dir.filePath(path));
+            return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+        };
+        // Beside the tested card, another whose readings must not appear.
+        QVERIFY(write("drm/card0/device/uevent", "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:0a:00.0\n"));
+        QVERIFY(write("drm/card0/device/hwmon/hwmon0/temp1_input", "45000\n"));
+        QVERIFY(write("drm/card1/device/uevent", "DRIVER=nvidia\nPCI_SLOT_NAME=0000:03:00.0\n"));
+        sensors::testing::SetDrmRoot(dir.filePath("drm"));
+        sensors::testing::SetNvmlLibrary(QStringLiteral(STUB_NVML));
+        qputenv("STUB_NVML_THROTTLE", dir.filePath("hot").toLocal8Bit());
+
+        QStringList lines;
+        OnCard card;
+        card.lines = &lines;
+        card.hot = dir.filePath("hot");
+        run::RunSettings settings;
+        settings.instrument = "gpu";
+        settings.reportPath = dir.filePath("r.json");
+        settings.line = [&](const QString& line) { lines << line; };
+        settings.failure = [](const QString& reason) { QFAIL(qPrintable(reason)); };
+        run::Runner runner(card, settings);
+        const run::Outcome outcome = runner.Run();
+        sensors::testing::SetDrmRoot(QString::fromLatin1(sensors::kDrmRoot));
+        sensors::testing::SetNvmlLibrary({});
+        qunsetenv("STUB_NVML_THROTTLE");
+
+        QCOMPARE(outcome, run::Outcome::Clean);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(QRegularExpression("^The card's clock was held down at \\d+\\.\\d s: thermal "
+                                    "\\(hardware\\)\\.$")
+                     .match(lines[0])
+                     .hasMatch(),
+                 qPrintable(lines[0]));
+        const QJsonObject report = readReport(dir.filePath("r.json"));
+        QCOMPARE(report["throttling"]["count"].toInt(), 1);
+        QCOMPARE(report["throttling"]["list"][0]["reasons"].toArray(),
+                 QJsonArray{"thermal (hardware)"});
+        QCOMPARE(report["device"]["pci_address"].toString(), QStringLiteral("0000:03:00.0"));
+        QStringList names;
+        for (const QJsonValue& s : report["sensors"].toArray())
+            names << s["name"].toString();
+        QCOMPARE(names, (QStringList{"card1 GPU", "card1 core", "card1 memory", "card1 power",
+                                     "card1 fan"}));
+        const std::vector<run::Series> series = runner.SensorSeries();
+        QCOMPARE(series.size(), std::size_t(6));
+        QVERIFY(series.back().marks);
+        QCOMPARE(series.back().samples.size(), qsizetype(1));
+        QCOMPARE(series.back().samples[0].x(),
+                 report["throttling"]["list"][0]["seconds"].toDouble());
     }
 };
 

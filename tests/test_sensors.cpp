@@ -1,11 +1,16 @@
 // The GPU sensors against small trees laid out like /sys/class/drm.
+#include "run/RunRecord.h"
 #include "sensors/GpuSensors.h"
+#include "sensors/Nvml.h"
+#include "sensors/SensorObserver.h"
 #include "sensors/SensorSampler.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +45,31 @@ struct Fixture {
         QVERIFY(QDir().mkpath(dir.filePath("card2/device")));
         writeFile(dir.filePath("card0-DP-1/status"), "connected\n");
         writeFile(dir.filePath("card10/device/hwmon/hwmon0/temp1_input"), "30000\n");
+    }
+};
+
+// Two cards as the kernel shows them on a desktop with an NVIDIA card beside
+// an AMD one: card0 (amdgpu, 0000:0a:00.0) with hwmon, card1 (nvidia,
+// 0000:03:00.0) without, and card2 (amdgpu, 0000:0b:00.0), a second AMD card.
+struct TwoCards {
+    QTemporaryDir dir;
+    QString hw(int card) const {
+        return dir.filePath(QStringLiteral("card%1/device/hwmon/hwmon%1/").arg(card));
+    }
+    void card(int n, const char* driver, const char* pci) {
+        writeFile(dir.filePath(QStringLiteral("card%1/device/uevent").arg(n)),
+                  QByteArray("DRIVER=") + driver + "\nPCI_ID=1002:73BF\nPCI_SLOT_NAME=" + pci +
+                      "\n");
+    }
+    TwoCards() {
+        card(0, "amdgpu", "0000:0a:00.0");
+        writeFile(hw(0) + "temp1_input", "45000\n");
+        writeFile(hw(0) + "temp1_label", "edge\n");
+        card(1, "nvidia", "0000:03:00.0");
+        card(2, "amdgpu", "0000:0b:00.0");
+        writeFile(hw(2) + "temp1_input", "61000\n");
+        writeFile(hw(2) + "freq1_input", "2100000000\n");
+        writeFile(hw(2) + "freq1_label", "sclk\n");
     }
 };
 
@@ -128,6 +158,118 @@ private slots:
             QCOMPARE(o["status"].toString(), QStringLiteral("no sensors"));
             QVERIFY(o["samples"].toArray().isEmpty());
         }
+    }
+
+    // The tested card's readings are the only ones, however it is named.
+    void onlyTheWatchedCardIsRead_data() {
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QStringList>("channels");
+        QTest::addColumn<QStringList>("bare");
+        QTest::addColumn<QList<double>>("values");
+        QTest::newRow("long address")
+            << "0000:0b:00.0" << QStringList{"card2 temp1 [°C]", "card2 sclk [MHz]"}
+            << QStringList{} << QList<double>{61, 2100};
+        QTest::newRow("short address, upper case")
+            << "0A:00.0" << QStringList{"card0 edge [°C]"} << QStringList{} << QList<double>{45};
+        QTest::newRow("a card without sensors")
+            << "0000:03:00.0" << QStringList{} << QStringList{"card1"} << QList<double>{};
+        QTest::newRow("no card (a software device)")
+            << "" << QStringList{} << QStringList{} << QList<double>{};
+        QTest::newRow("a card the kernel does not list")
+            << "0000:42:00.0" << QStringList{} << QStringList{"0000:42:00.0"} << QList<double>{};
+    }
+    void onlyTheWatchedCardIsRead() {
+        QFETCH(QString, card);
+        QFETCH(QStringList, channels);
+        QFETCH(QStringList, bare);
+        QFETCH(QList<double>, values);
+        TwoCards f;
+        sensors::testing::SetNvmlLibrary(f.dir.filePath("no-nvml.so"));
+        sensors::GpuSensors s(f.dir.path(), card);
+        QCOMPARE(namesOf(s), channels);
+        QCOMPARE(s.CardsWithoutSensors(), bare);
+        const auto read = s.Read();
+        QCOMPARE(read.size(), std::size_t(values.size()));
+        for (qsizetype i = 0; i < values.size(); ++i)
+            QCOMPARE(read[std::size_t(i)].value_or(-1), values[i]);
+        QVERIFY(!s.ReportsThrottling());
+        sensors::testing::SetNvmlLibrary({});
+    }
+
+    // NVIDIA's card is read through NVML (a stub here), its throttle too:
+    // a line for the console, an entry of the report, a mark on the chart.
+    void nvidiaCardThroughNvml() {
+        TwoCards f;
+        const QString hot = f.dir.filePath("hot");
+        qputenv("STUB_NVML_THROTTLE", hot.toLocal8Bit());
+        sensors::testing::SetNvmlLibrary(QStringLiteral(STUB_NVML));
+        {
+            sensors::GpuSensors s(f.dir.path(), QStringLiteral("03:00.0"));
+            QCOMPARE(namesOf(s),
+                     (QStringList{"card1 GPU [°C]", "card1 core [MHz]", "card1 memory [MHz]",
+                                  "card1 power [W]", "card1 fan [%]"}));
+            QVERIFY(s.CardsWithoutSensors().isEmpty());
+            QVERIFY(s.ReportsThrottling());
+            const auto reading = s.ReadAll();
+            const std::vector<double> expected = {71, 1905, 9501, 250.5, 64};
+            QCOMPARE(reading.values.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                QCOMPARE(reading.values[i].value_or(-1), expected[i]);
+            // An idle card is not held down.
+            QCOMPARE(reading.throttle, std::optional<std::uint64_t>(0));
+        }
+        sensors::SensorSampler sampler(f.dir.path(), std::chrono::milliseconds(10),
+                                       QStringLiteral("0000:03:00.0"));
+        QTRY_VERIFY(sampler.Log().AllSeries().at(0).samples.size() >= 2);
+        QCOMPARE(sampler.Log().ThrottleCount(), std::uint64_t(0));
+        writeFile(hot, "1");
+        QTRY_COMPARE(sampler.Log().ThrottleCount(), std::uint64_t(1));
+        // Held down for the same reason is the same throttle.
+        const std::size_t samples = sampler.Log().AllSeries().at(0).samples.size();
+        QTRY_VERIFY(sampler.Log().AllSeries().at(0).samples.size() >= samples + 3);
+        sampler.Stop();
+        const sensors::SensorLog log = sampler.Log();
+        QCOMPARE(log.ThrottleCount(), std::uint64_t(1));
+        const auto said = sampler.ThrottlesFrom(0);
+        QCOMPARE(said.size(), std::size_t(1));
+        QVERIFY2(said[0].Line().contains(QRegularExpression(
+                     "^The card's clock was held down at [0-9.]+ s: thermal \\(hardware\\)\\.$")),
+                 qPrintable(said[0].Line()));
+        QVERIFY(sampler.ThrottlesFrom(1).empty());
+        const QJsonObject json = log.ThrottleJson();
+        QCOMPARE(json["count"].toInt(), 1);
+        QCOMPARE(json["list"].toArray().at(0)["reasons"].toArray(),
+                 QJsonArray{QStringLiteral("thermal (hardware)")});
+        QCOMPARE(json["list"].toArray().at(0)["seconds"].toDouble(), said[0].seconds);
+        std::vector<run::Series> series;
+        sensors::SensorObserver::AddSeries(log, series);
+        QCOMPARE(series.size(), std::size_t(6));
+        QVERIFY(series.back().marks);
+        QCOMPARE(series.back().samples.size(), qsizetype(1));
+        QCOMPARE(series.back().samples.at(0).x(), said[0].seconds);
+        QVERIFY(!series.front().marks);
+        QCOMPARE(log.ProgressText(), QStringLiteral("card1 GPU 71 °C · card1 core 1905 MHz · "
+                                                    "card1 memory 9501 MHz · card1 power 250.5 W · "
+                                                    "card1 fan 64%"));
+        sensors::testing::SetNvmlLibrary({});
+        qunsetenv("STUB_NVML_THROTTLE");
+    }
+
+    // A machine without NVIDIA's library is no fault: nothing is said.
+    void missingNvmlIsQuiet() {
+        TwoCards f;
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        sensors::testing::SetNvmlLibrary(f.dir.filePath("libnvidia-ml.so.1"));
+        QVERIFY(!sensors::Nvml::Load());
+        sensors::GpuSensors s(f.dir.path(), QStringLiteral("0000:03:00.0"));
+        QVERIFY(s.Channels().empty());
+        QCOMPARE(s.CardsWithoutSensors(), QStringList{"card1"});
+        sensors::SensorSampler sampler(f.dir.path(), std::chrono::milliseconds(10),
+                                       QStringLiteral("0000:03:00.0"));
+        QCOMPARE(sampler.ProgressText(), QStringLiteral("no sensors"));
+        sampler.Stop();
+        QCOMPARE(sampler.Log().ThrottleJson()["count"].toInt(), 0);
+        sensors::testing::SetNvmlLibrary({});
     }
 
     void samplerReadsOnEveryPeriodUntilStopped() {

@@ -41,7 +41,7 @@ Outcome runProgram(const QStringList& arguments, const QString& reportPath = {})
 QString softwareDevice() {
     const Outcome o = runProgram({"--list-devices"});
     for (const QString& line : o.out.split('\n'))
-        if (line.contains(QRegularExpression(QStringLiteral("^\\d+ .* CPU "))))
+        if (line.contains(QRegularExpression(QStringLiteral("^\\d+  llvmpipe"))))
             return line.section(' ', 0, 0);
     return {};
 }
@@ -59,19 +59,21 @@ private slots:
         QVERIFY2(!device_.isEmpty(), "Mesa's lavapipe (mesa-vulkan-drivers) is needed");
     }
 
+    // One entry for the CPU's software device, which both OpenGL (EGL) and
+    // Vulkan (lavapipe) reach.
     void listsDevices() {
         const Outcome o = runProgram({"--list-devices"});
         QCOMPARE(o.status, 0);
         QVERIFY2(o.err.isEmpty(), qPrintable(o.err));
-        const QStringList lines = o.out.trimmed().split('\n');
-        QVERIFY(lines.size() >= 2);
-        QVERIFY(lines[0].startsWith("Index  Name"));
-        QVERIFY(lines[0].endsWith("Device-local  PCI bus"));
-        QCOMPARE(lines.filter(QRegularExpression(" default$")).size(), 1);
+        QCOMPARE(o.out.count("(default)"), 1);
         QVERIFY2(
             o.out.contains(QRegularExpression(
-                QStringLiteral("\\n%1 +llvmpipe[^\\n]* CPU +[0-9]+\\.[0-9] GiB +- ").arg(device_))),
+                QStringLiteral("(^|\\n)%1  llvmpipe[^\\n]*\\n   no PCI address, llvmpipe, Mesa "
+                               "[0-9.]+[^\\n]*, no memory of its own, cpu, software\\n   "
+                               "used by: GPU test \\(OpenGL\\), VRAM test \\(Vulkan\\)\\n")
+                    .arg(device_))),
             qPrintable(o.out));
+        QCOMPARE(o.out.count(QRegularExpression("(^|\\n)\\d+  llvmpipe")), 1);
     }
 
     // The run the README promises, shortened: exit 0 and the whole report.
@@ -147,9 +149,9 @@ private slots:
                                        << "--size needs a whole number of MiB";
         QTest::newRow("size without --vram")
             << QStringList{"--test", "--gpu", "--size", "8"} << "--size needs --vram.";
-        QTest::newRow("device not a number")
-            << QStringList{"--test", "--vram", "--device", "first"}
-            << "--device needs a device's index (see --list-devices), not 'first'.";
+        QTest::newRow("device named by nothing")
+            << QStringList{"--test", "--vram", "--device", " "}
+            << "--device needs a device: its index, its PCI address or a part of its name";
         QTest::newRow("both tests") << QStringList{"--test", "--vram", "--gpu"}
                                     << "--gpu is not an option of the VRAM test.";
         QTest::newRow("passes") << QStringList{"--test", "--vram", "--passes", "3"}
@@ -159,7 +161,7 @@ private slots:
             << QStringList{"--list-devices", "--test"} << "--list-devices takes no --test.";
         QTest::newRow("no such device")
             << QStringList{"--test", "--vram", "--device", "999", "--allow-software"}
-            << "There is no Vulkan device 999 ('quorrel --list-devices' lists them).";
+            << "There is no device 999.";
     }
     void badOptions() {
         QFETCH(QStringList, arguments);

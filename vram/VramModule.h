@@ -1,13 +1,11 @@
 #pragma once
 
+#include "run/Instrument.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-namespace run {
-class Instrument;
-}
 
 namespace vram {
 
@@ -17,6 +15,8 @@ struct VramSettings {
     std::optional<std::uint64_t> bytes; // exactly this much memory (--size)
     std::optional<int> device;          // the device's index in the list
     bool allowSoftware = false;
+    // The card as the machine's device list names it, for the report.
+    std::optional<run::DeviceInfo> card;
 };
 
 // One Vulkan device, as --list-devices shows it.
@@ -27,6 +27,7 @@ struct DeviceEntry {
     std::uint64_t deviceLocalBytes = 0;
     QString pciBus; // empty when the driver does not say
     bool isDefault = false;
+    QString driver, driverVersion; // "radv", "Mesa 22.3.6"; empty when it does not say
 };
 
 struct DeviceList {

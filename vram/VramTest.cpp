@@ -204,6 +204,17 @@ DeviceList ListDevices() {
                                .arg(pci.pciDevice, 2, 16, QLatin1Char('0'))
                                .arg(pci.pciFunction, 1, 16);
             }
+            if (p.apiVersion >= VK_API_VERSION_1_2 ||
+                hasExtension(devices[i], VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME)) {
+                VkPhysicalDeviceDriverProperties driver{};
+                driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
+                VkPhysicalDeviceProperties2 p2{};
+                p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+                p2.pNext = &driver;
+                vkGetPhysicalDeviceProperties2(devices[i], &p2);
+                e.driver = QString::fromUtf8(driver.driverName);
+                e.driverVersion = QString::fromUtf8(driver.driverInfo);
+            }
             list.devices.push_back(e);
         }
     } catch (const std::exception& e) {
@@ -317,6 +328,18 @@ void VramTest::chooseDevice() {
     device_.name = QString::fromUtf8(vk_->properties.deviceName);
     device_.type = typeName(vk_->properties.deviceType).toLower();
     device_.software = vk_->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    // The card chosen from the machine's one list names itself the same way
+    // in every instrument's report; Vulkan's device type still judges it.
+    if (settings_.card) {
+        const bool software = device_.software;
+        device_ = *settings_.card;
+        device_.software = device_.software || software;
+    } else {
+        // Its address, so that the sensors watch this card.
+        for (const DeviceEntry& e : ListDevices().devices)
+            if (e.index == deviceIndex_)
+                device_.pci = e.pciBus;
+    }
     if (device_.software && !settings_.allowSoftware)
         refusal_ = QStringLiteral("%1 is a software device (it runs on the CPU), not a graphics "
                                   "card; --allow-software tests it anyway.")

@@ -18,6 +18,8 @@ public:
 
     // Checks before the run (the bitmaps are there); why it cannot run.
     std::function<std::optional<QString>()> prepare;
+    // The device that drives the screen, for the report.
+    std::optional<run::DeviceInfo> device;
 
     std::optional<QString> Refusal() override;
     void Run(run::RunContext& ctx) override;
@@ -25,6 +27,7 @@ public:
     bool Concluded() const override;
     QJsonObject Section() const override;
     QStringList Summary() const override { return {}; }
+    std::optional<run::DeviceInfo> Device() const override { return device; }
 
 private:
     frmTest& test_;
