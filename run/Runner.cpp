@@ -58,7 +58,9 @@ bool write(const QString& path, const QJsonObject& json, QString* error) {
 
 DisplayInfo DescribeDisplay(bool compositing) {
     const platform::DisplayDescription d = platform::DescribeDisplay();
-    return DisplayInfo{d.name, d.width, d.height, d.depth, d.scale, compositing};
+    return DisplayInfo{d.name,     d.width,  d.height,        d.depth,
+                       d.scale,    compositing, d.server, d.serverVersion,
+                       d.xwayland};
 }
 
 Runner::Runner(Instrument& instrument, RunSettings settings)

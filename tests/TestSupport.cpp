@@ -320,25 +320,41 @@ void XPainter::Uncover(unsigned long window) {
 
 // ---- WindowManager
 
+namespace {
+// Whether a window manager runs on the display (EWMH's check window).
+bool managerRuns(Display* d) {
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) != Success || !data)
+        return false;
+    XFree(data);
+    return count == 1;
+}
+} // namespace
+
 WindowManager::WindowManager() {
+    Display* d = XOpenDisplay(nullptr);
+    // A desktop's own manager (weston's, for Xwayland) is the one to test
+    // under; openbox stands in only where there is none.
+    if (d && managerRuns(d)) {
+        running_ = true;
+        XCloseDisplay(d);
+        return;
+    }
     process_.setProgram(QStringLiteral("openbox"));
     process_.setArguments({QStringLiteral("--sm-disable")});
     process_.start();
-    if (!process_.waitForStarted(5000))
+    if (!d || !process_.waitForStarted(5000)) {
+        if (d)
+            XCloseDisplay(d);
         return;
-    Display* d = XOpenDisplay(nullptr);
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    }
     for (int i = 0; i < 250 && !running_; ++i) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
-                               &format, &count, &after, &data) == Success &&
-            data) {
-            running_ = count == 1;
-            XFree(data);
-        }
+        running_ = managerRuns(d);
         if (!running_)
             QTest::qWait(20);
     }
@@ -347,6 +363,8 @@ WindowManager::WindowManager() {
 }
 
 WindowManager::~WindowManager() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
     process_.terminate();
     process_.waitForFinished(5000);
     // Let the windows settle back to an unmanaged display.
