@@ -170,25 +170,35 @@ bool XPainter::Viewable(unsigned long window) {
     return XGetWindowAttributes(DPY, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-QStringList XPainter::NetWmState(unsigned long window) {
+namespace {
+// The names in a window's property that holds a list of atoms.
+QStringList atomNames(Display* d, Window window, const char* property) {
     QStringList names;
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    const Atom state = XInternAtom(DPY, "_NET_WM_STATE", False);
-    if (XGetWindowProperty(DPY, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 1024, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
         data) {
         auto* atoms = reinterpret_cast<Atom*>(data);
         for (unsigned long i = 0; i < count; ++i) {
-            char* name = XGetAtomName(DPY, atoms[i]);
+            char* name = XGetAtomName(d, atoms[i]);
             names << QString::fromLatin1(name);
             XFree(name);
         }
         XFree(data);
     }
     return names;
+}
+} // namespace
+
+QStringList XPainter::NetWmState(unsigned long window) {
+    return atomNames(DPY, window, "_NET_WM_STATE");
+}
+
+QStringList XPainter::ManagerSupports() {
+    return atomNames(DPY, DefaultRootWindow(DPY), "_NET_SUPPORTED");
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -142,55 +143,69 @@ private slots:
     void everyInstrumentOnEveryServer_data() {
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("serverName"); // as the report names it
-        QTest::addColumn<QStringList>("arguments"); // the program's, or a function of this test
+        QTest::addColumn<QString>("readBack");   // what the report says the read-back reads
+        // The program's arguments, or, for the desktop, whether a window is
+        // mapped over the picture while it is tested.
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QStringList>("lines"); // each must be a line of the output
+        // Lines of the program's output, or the desktop console's last lines.
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("score"); // the desktop's score panel
         // With the desktop's screen-saver service on the session bus, and
-        // whether the program must then say it cannot keep the screen awake.
+        // whether the program must then say it cannot keep the screen awake:
+        // Xwayland's own screen saver never blanks a Wayland desktop, so only
+        // the desktop's service keeps it awake there.
         QTest::addColumn<bool>("desktopService");
         QTest::addColumn<bool>("sleepWarning");
-        for (const auto& [server, name] :
-             {std::pair{QStringLiteral("xvfb"), QStringLiteral("The X.Org Foundation")},
-              std::pair{QStringLiteral("xwayland"), QStringLiteral("Xwayland")}}) {
+        const QStringList selfTest{"display read-back: 25 of 25 injected points found",
+                                   "GPU: 25 of 25 injected pixels found",
+                                   "VRAM: 25 of 25 injected words found",
+                                   "GPU load passes: 25 of 25 injected pixels found"};
+        const QStringList clean{"Score is 0 QuorrelMarks",
+                                "You have no artifacts...overclock some more!"};
+        const QStringList cleanDesktop = QStringList{"Bitmap1 reported 0 artifacts.", ""} + clean;
+        const QString gpu = QStringLiteral("--test --gpu --seconds 2 --allow-software");
+        for (const auto& [server, name, readBack, wayland] :
+             {std::tuple{QStringLiteral("xvfb"), QStringLiteral("The X.Org Foundation"),
+                         QStringLiteral("screen"), false},
+              std::tuple{QStringLiteral("xwayland"), QStringLiteral("Xwayland"),
+                         QStringLiteral("window buffer"), true}}) {
             const QByteArray s = server.toLatin1();
-            // Xwayland's own screen saver never blanks a Wayland desktop: only
-            // the desktop's service keeps it awake there.
-            const bool wayland = server == QLatin1String("xwayland");
-            QTest::newRow(s + ": the self-test")
-                << server << name << QStringList{"--self-test"} << 0
-                << QStringList{"display read-back: 25 of 25 injected points found",
-                               "GPU: 25 of 25 injected pixels found",
-                               "VRAM: 25 of 25 injected words found",
-                               "GPU load passes: 25 of 25 injected pixels found"}
-                << false << false;
-            QTest::newRow(s + ": the display test")
-                << server << name << QStringList{"--test"} << 0
-                << QStringList{"Score is 0 QuorrelMarks",
-                               "You have no artifacts...overclock some more!"}
-                << false << wayland;
-            QTest::newRow(s + ": the display test, with the desktop's screen-saver service")
-                << server << name << QStringList{"--test"} << 0
-                << QStringList{"Score is 0 QuorrelMarks"} << true << false;
-            QTest::newRow(s + ": the GPU test")
-                << server << name
-                << QStringList{"--test", "--gpu", "--seconds", "2", "--allow-software"} << 0
-                << QStringList{} << false << false;
-            QTest::newRow(s + ": Begin Test, clicked")
-                << server << name << QStringList{"beginTestOnThisServer"} << 0
-                << QStringList{"PASS   : ServersTest::beginTestOnThisServer()"} << false
-                << wayland;
-            QTest::newRow(s + ": a window over the picture")
-                << server << name << QStringList{"coveredPictureOnThisServer"} << 0
-                << QStringList{"PASS   : ServersTest::coveredPictureOnThisServer()"} << true
-                << false;
+            auto row = [&](const char* what) -> QTestData& {
+                return QTest::newRow(s + ": " + what) << server << name << readBack;
+            };
+            row("the self-test") << QStringList{"--self-test"} << 0 << selfTest << QString()
+                                 << false << wayland;
+            row("the display test") << QStringList{"--test"} << 0 << clean << QString() << false
+                                    << wayland;
+            row("the display test, the desktop's screen saver kept away")
+                << QStringList{"--test"} << 0 << clean << QString() << true << false;
+            row("the GPU test") << gpu.split(' ') << 0 << QStringList() << QString() << false
+                                << wayland;
+            row("Begin Test, clicked") << QStringList{"uncovered"} << 0 << cleanDesktop
+                                       << "0 QuorrelMarks" << true << false;
+            // Xwayland keeps the picture's window in a buffer of its own,
+            // which another window over it never touches: what is read back
+            // is the picture, and the run measures it. On X.Org, the
+            // covered picture is on the screen that is read, and the run
+            // stops rather than count the other window as artifacts.
+            row("a window over the picture")
+                << QStringList{"covered"} << 0
+                << (wayland ? cleanDesktop
+                            : QStringList{"Checking bitmap1",
+                                          "Bitmap1 (b.bmp) could not be tested: another window "
+                                          "covered the test window. Test stopped."})
+                << (wayland ? "0 QuorrelMarks" : "Test stopped.") << false << wayland;
         }
     }
     void everyInstrumentOnEveryServer() {
         QFETCH(QString, server);
         QFETCH(QString, serverName);
+        QFETCH(QString, readBack);
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QStringList, lines);
+        QFETCH(QString, score);
         QFETCH(bool, desktopService);
         QFETCH(bool, sleepWarning);
         if (onRowServer())
@@ -203,21 +218,26 @@ private slots:
                                                    : QStringLiteral("unix:path=/nonexistent"));
         QTemporaryDir dir;
         const QString report = dir.filePath(QStringLiteral("r.json"));
-        const bool ownFunction = !arguments.constFirst().startsWith(QLatin1String("--"));
+        const bool desktop = !arguments.constFirst().startsWith(QLatin1String("--"));
         const Outcome out =
-            ownFunction
-                ? runOn(server, QCoreApplication::applicationFilePath(), arguments,
-                        {QStringLiteral("QUORREL_ROW_SERVER=1"),
-                         QStringLiteral("QUORREL_EXPECT_SERVER=") + serverName, busAddress})
-                : runOn(server, QStringLiteral(QUORREL_EXECUTABLE),
-                        arguments + QStringList{QStringLiteral("--report"), report},
-                        {busAddress});
+            desktop ? runOn(server, QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("desktopRunOnThisServer")},
+                            {QStringLiteral("QUORREL_ROW_SERVER=1"), busAddress,
+                             QStringLiteral("QUORREL_COVER=") + arguments.constFirst(),
+                             QStringLiteral("QUORREL_EXPECT_SERVER=") + serverName,
+                             QStringLiteral("QUORREL_EXPECT_LINES=") + lines.join('\n'),
+                             QStringLiteral("QUORREL_EXPECT_SCORE=") + score})
+                    : runOn(server, QStringLiteral(QUORREL_EXECUTABLE),
+                            arguments + QStringList{QStringLiteral("--report"), report},
+                            {busAddress});
         QVERIFY2(out.finished, qPrintable(out.output));
         QVERIFY2(out.exitCode == exitCode, qPrintable(out.output));
         // A broken connection is never how a run ends.
         QVERIFY2(!out.output.contains(QLatin1String("connection broke")), qPrintable(out.output));
         const QStringList outputLines = out.output.split(QLatin1Char('\n'));
-        for (const QString& line : lines)
+        for (const QString& line :
+             desktop ? QStringList{QStringLiteral("PASS   : ServersTest::desktopRunOnThisServer()")}
+                     : lines)
             QVERIFY2(outputLines.contains(line), qPrintable(line + " not in:\n" + out.output));
         QVERIFY2(out.output.contains(QLatin1String("screen saver cannot be kept away")) ==
                      sleepWarning,
@@ -228,7 +248,7 @@ private slots:
                      QStringList{QStringLiteral("quorrel: Display stability test running")});
             QCOMPARE(bus.service.released, 1);
         }
-        if (ownFunction)
+        if (desktop)
             return;
         QFile file(report);
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(report));
@@ -237,57 +257,43 @@ private slots:
         if (json.contains(QStringLiteral("display"))) {
             const QJsonObject display = json[QStringLiteral("display")].toObject();
             QCOMPARE(display[QStringLiteral("server")].toString(), serverName);
-            // Xwayland's windows are each in a buffer of their own.
-            if (server == QLatin1String("xwayland"))
-                QCOMPARE(display[QStringLiteral("read_back")].toString(),
-                         QStringLiteral("window buffer"));
+            QCOMPARE(display[QStringLiteral("read_back")].toString(), readBack);
         }
     }
 
     // Begin Test, clicked in the program's own window (weston's headless
-    // backend has no seat to type or click through).
-    void beginTestOnThisServer() {
+    // backend has no seat to type or click through), with another client's
+    // window mapped over the picture while the second bitmap is tested when
+    // QUORREL_COVER says "covered".
+    void desktopRunOnThisServer() {
         if (!onRowServer())
             QSKIP("runs on a server of its own (everyInstrumentOnEveryServer)");
-        App app({"a.bmp", "b.bmp"});
-        QVERIFY(app.start());
-        app.clickBeginTest();
-        const QStringList lines = app.console();
-        QCOMPARE(lines.mid(lines.size() - 3),
-                 QStringList({"Bitmap1 reported 0 artifacts.", "Score is 0 QuorrelMarks",
-                              "You have no artifacts...overclock some more!"}));
-        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
-        QVERIFY(!app.main->TestWindow().IsLoaded());
-        QCOMPARE(app.main->TestWindow().LastRun().display.server,
-                 qEnvironmentVariable("QUORREL_EXPECT_SERVER"));
-    }
-
-    // Another client maps a window over the picture while it is tested: the
-    // run names the cause and stops, on Xwayland as on X.Org.
-    void coveredPictureOnThisServer() {
-        if (!onRowServer())
-            QSKIP("runs on a server of its own (everyInstrumentOnEveryServer)");
+        const QStringList expected = qEnvironmentVariable("QUORREL_EXPECT_LINES").split('\n');
         App app({"a.bmp", "b.bmp"});
         QVERIFY(app.start());
         testsupport::XPainter x;
         unsigned long cover = 0;
         auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
         const auto connection = QObject::connect(edit, &QPlainTextEdit::textChanged, [&] {
-            if (cover || app.console().last() != QLatin1String("Testing bitmap1"))
+            if (cover || qEnvironmentVariable("QUORREL_COVER") != QLatin1String("covered") ||
+                app.console().last() != QLatin1String("Testing bitmap1"))
                 return;
+            // 160 x 160 over the centre of the screen, where the picture is.
             const QRect screen = QGuiApplication::primaryScreen()->geometry();
             const qreal s = QGuiApplication::primaryScreen()->devicePixelRatio();
             cover = x.Cover(QRect(screen.center() * s - QPoint(80, 80), QSize(160, 160)));
         });
         app.clickBeginTest();
         QObject::disconnect(connection);
-        QVERIFY(cover);
-        x.Uncover(cover);
-        QCOMPARE(app.console().last(),
-                 QStringLiteral("Bitmap1 (b.bmp) could not be tested: another window covered "
-                                "the test window. Test stopped."));
-        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("Test stopped."));
+        QCOMPARE(bool(cover), qEnvironmentVariable("QUORREL_COVER") == QLatin1String("covered"));
+        if (cover)
+            x.Uncover(cover);
+        const QStringList lines = app.console();
+        QCOMPARE(lines.mid(lines.size() - expected.size()), expected);
+        QCOMPARE(app.main->lblScore->Caption(), qEnvironmentVariable("QUORREL_EXPECT_SCORE"));
         QVERIFY(!app.main->TestWindow().IsLoaded());
+        QCOMPARE(app.main->TestWindow().LastRun().display.server,
+                 qEnvironmentVariable("QUORREL_EXPECT_SERVER"));
     }
 };
 
