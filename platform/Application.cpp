@@ -204,6 +204,10 @@ DisplayDescription DescribeDisplay() {
         d.height = qRound(screen->geometry().height() * d.scale);
         d.depth = screen->depth();
     }
+    const windowsystem::ServerDescription server = windowsystem::DescribeServer();
+    d.server = server.name;
+    d.serverVersion = server.version;
+    d.xwayland = server.xwayland;
     return d;
 }
 

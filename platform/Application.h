@@ -70,6 +70,8 @@ struct DisplayDescription {
     int width = 0, height = 0; // device pixels
     int depth = 0;
     double scale = 1.0;
+    QString server, serverVersion; // "Xwayland" "22.1.9", or an X server's vendor
+    bool xwayland = false;         // the X server of a Wayland desktop
 };
 DisplayDescription DescribeDisplay();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QWindow;
 
 namespace platform::windowsystem {
@@ -22,6 +24,19 @@ bool WaitUntilViewable(QWindow* window, int timeoutMs);
 // met by the manager's late handling of the unmap: taken off the screen or
 // put behind others while in use. False when it was still held at the end.
 bool WaitUntilWithdrawn(QWindow* window, int timeoutMs);
+
+// The display server the program's windows live on, as the report names it.
+struct ServerDescription {
+    // "Xwayland" for the X server of a Wayland desktop, otherwise the X
+    // server's vendor ("The X.Org Foundation"); empty with no server.
+    QString name;
+    QString version; // "22.1.9", from the vendor release
+    // Xwayland keeps every top-level window in a buffer of its own and
+    // leaves putting them together for the monitor to the Wayland
+    // compositor, which no X client can read.
+    bool xwayland = false;
+};
+ServerDescription DescribeServer();
 
 // Sends what was queued and waits until the server has carried it out.
 void Sync();

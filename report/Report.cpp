@@ -24,6 +24,15 @@ QJsonObject DisplayJson(const run::DisplayInfo& display) {
         {QStringLiteral("depth"), display.depth},
         {QStringLiteral("scale"), display.scale},
         {QStringLiteral("compositing"), display.compositing},
+        {QStringLiteral("server"), display.server},
+        {QStringLiteral("server_version"), display.serverVersion},
+        // What GetImage of the picture's window reads: the pixels sent to the
+        // monitor, or the window's own buffer, where the server's copies land
+        // but not what a compositor (a compositing manager, or the Wayland
+        // compositor behind Xwayland) makes of it afterwards.
+        {QStringLiteral("read_back"), display.compositing || display.xwayland
+                                          ? QStringLiteral("window buffer")
+                                          : QStringLiteral("screen")},
     };
 }
 

@@ -20,6 +20,8 @@ struct DisplayInfo {
     int depth = 0;
     double scale = 1.0;
     bool compositing = false; // a compositing manager draws the screen
+    QString server, serverVersion; // "Xwayland", or the X server's vendor
+    bool xwayland = false;
 };
 
 // One check of one bitmap.

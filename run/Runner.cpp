@@ -71,7 +71,9 @@ QJsonObject DeviceJson(const DeviceInfo& device) {
 
 DisplayInfo DescribeDisplay(bool compositing) {
     const platform::DisplayDescription d = platform::DescribeDisplay();
-    return DisplayInfo{d.name, d.width, d.height, d.depth, d.scale, compositing};
+    return DisplayInfo{d.name,     d.width,  d.height,        d.depth,
+                       d.scale,    compositing, d.server, d.serverVersion,
+                       d.xwayland};
 }
 
 Runner::Runner(Instrument& instrument, RunSettings settings)

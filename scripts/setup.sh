@@ -26,9 +26,10 @@ run_packages=(cmake ninja-build g++ pkg-config
               fonts-liberation libvulkan-dev glslang-tools mesa-vulkan-drivers
               libegl-dev libegl-mesa0)
 # Only for the tests and benchmarks: a virtual X server, a window manager,
-# X tools and Google Benchmark.
+# X tools and Google Benchmark; weston with Xwayland, the X server of a
+# Wayland desktop, and a bus of the tests' own for the desktop's services.
 test_packages=(xvfb xauth openbox x11-utils x11-xserver-utils xdotool picom libxcb-composite0-dev
-               libbenchmark-dev)
+               libbenchmark-dev weston xwayland dbus-daemon)
 
 if [ "${1:-}" = --test-packages ]; then
     echo "${test_packages[*]}"

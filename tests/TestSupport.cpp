@@ -170,25 +170,35 @@ bool XPainter::Viewable(unsigned long window) {
     return XGetWindowAttributes(DPY, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-QStringList XPainter::NetWmState(unsigned long window) {
+namespace {
+// The names in a window's property that holds a list of atoms.
+QStringList atomNames(Display* d, Window window, const char* property) {
     QStringList names;
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    const Atom state = XInternAtom(DPY, "_NET_WM_STATE", False);
-    if (XGetWindowProperty(DPY, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 1024, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
         data) {
         auto* atoms = reinterpret_cast<Atom*>(data);
         for (unsigned long i = 0; i < count; ++i) {
-            char* name = XGetAtomName(DPY, atoms[i]);
+            char* name = XGetAtomName(d, atoms[i]);
             names << QString::fromLatin1(name);
             XFree(name);
         }
         XFree(data);
     }
     return names;
+}
+} // namespace
+
+QStringList XPainter::NetWmState(unsigned long window) {
+    return atomNames(DPY, window, "_NET_WM_STATE");
+}
+
+QStringList XPainter::ManagerSupports() {
+    return atomNames(DPY, DefaultRootWindow(DPY), "_NET_SUPPORTED");
 }
 
 namespace {
@@ -320,25 +330,41 @@ void XPainter::Uncover(unsigned long window) {
 
 // ---- WindowManager
 
+namespace {
+// Whether a window manager runs on the display (EWMH's check window).
+bool managerRuns(Display* d) {
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) != Success || !data)
+        return false;
+    XFree(data);
+    return count == 1;
+}
+} // namespace
+
 WindowManager::WindowManager() {
+    Display* d = XOpenDisplay(nullptr);
+    // A desktop's own manager (weston's, for Xwayland) is the one to test
+    // under; openbox stands in only where there is none.
+    if (d && managerRuns(d)) {
+        running_ = true;
+        XCloseDisplay(d);
+        return;
+    }
     process_.setProgram(QStringLiteral("openbox"));
     process_.setArguments({QStringLiteral("--sm-disable")});
     process_.start();
-    if (!process_.waitForStarted(5000))
+    if (!d || !process_.waitForStarted(5000)) {
+        if (d)
+            XCloseDisplay(d);
         return;
-    Display* d = XOpenDisplay(nullptr);
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    }
     for (int i = 0; i < 250 && !running_; ++i) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
-                               &format, &count, &after, &data) == Success &&
-            data) {
-            running_ = count == 1;
-            XFree(data);
-        }
+        running_ = managerRuns(d);
         if (!running_)
             QTest::qWait(20);
     }
@@ -347,6 +373,8 @@ WindowManager::WindowManager() {
 }
 
 WindowManager::~WindowManager() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
     process_.terminate();
     process_.waitForFinished(5000);
     // Let the windows settle back to an unmanaged display.

@@ -82,6 +82,8 @@ public:
     bool Viewable(unsigned long window);
     // _NET_WM_STATE atom names of a top-level window (follows the frame's client).
     QStringList NetWmState(unsigned long window);
+    // What the window manager says it supports (EWMH _NET_SUPPORTED).
+    QStringList ManagerSupports();
     // Top-level client windows whose title is exactly this.
     std::vector<unsigned long> WindowsTitled(const QString& title);
     void CloseWindow(unsigned long window);

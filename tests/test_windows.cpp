@@ -244,8 +244,11 @@ private slots:
         QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("7 QuorrelMarks"));
         // While it ran, the test window covered the screen and stayed on top;
         // afterwards it is gone.
+        // (Weston's manager for Xwayland keeps no such state: it puts a
+        // window that covers the screen above the others by itself.)
         QCOMPARE(artifacts.windowGeometry, QGuiApplication::primaryScreen()->geometry());
-        QVERIFY2(artifacts.wmState.contains("_NET_WM_STATE_ABOVE"),
+        QVERIFY2(artifacts.wmState.contains("_NET_WM_STATE_ABOVE") ||
+                     !testsupport::XPainter().ManagerSupports().contains("_NET_WM_STATE_ABOVE"),
                  qPrintable(artifacts.wmState.join(' ')));
         QVERIFY(!app.main->TestWindow().IsLoaded());
         QVERIFY(app.main->IsVisible());

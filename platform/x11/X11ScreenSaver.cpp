@@ -3,6 +3,7 @@
 #include "platform/x11/Xcb.h"
 
 #include "platform/Application.h"
+#include "platform/WindowSystem.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,6 +22,7 @@ namespace platform {
 namespace {
 using platform::x11::connection;
 using platform::x11::FreeDeleter;
+using platform::x11::HasExtension;
 
 // A bus call that answers within a second or not at all: a desktop service
 // that hangs must not hold up the run.
@@ -35,7 +37,8 @@ constexpr const char* kPaths[] = {"/org/freedesktop/ScreenSaver", "/ScreenSaver"
 } // namespace
 
 ScreenSaverInhibitor::ScreenSaverInhibitor(const QString& reason) {
-    if (xcb_connection_t* c = connection()) {
+    xcb_connection_t* c = connection();
+    if (c && HasExtension(c, &xcb_screensaver_id)) {
         // The suspension is the server's, per client: it ends when we ask,
         // or when the program's connection goes, whichever comes first.
         std::unique_ptr<xcb_screensaver_query_version_reply_t, FreeDeleter> version(
@@ -66,12 +69,21 @@ ScreenSaverInhibitor::ScreenSaverInhibitor(const QString& reason) {
             }
         }
     }
-    if (!xSuspended_ && !DesktopInhibited()) {
+    // On a Wayland desktop the screen saver and the locker are the
+    // compositor's: Xwayland's own saver, suspended or not, never blanks
+    // the screen, so only the desktop's inhibit keeps it awake there.
+    const bool wayland = windowsystem::DescribeServer().xwayland;
+    if (!DesktopInhibited() && (wayland || !xSuspended_)) {
         static bool said = false;
         if (!said)
-            Warn(QStringLiteral("the screen saver cannot be kept away during the test (the X "
-                                "server has no screen-saver extension and the desktop no "
-                                "ScreenSaver service); a screen saver that starts ends the run"));
+            Warn(wayland ? QStringLiteral("the screen saver cannot be kept away during the test "
+                                          "(the Wayland desktop has no ScreenSaver service on "
+                                          "the session bus); a screen saver or lock that "
+                                          "starts ends the run")
+                         : QStringLiteral("the screen saver cannot be kept away during the test "
+                                          "(the X server has no screen-saver extension and the "
+                                          "desktop no ScreenSaver service); a screen saver that "
+                                          "starts ends the run"));
         said = true;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QThread>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -99,6 +100,39 @@ bool WaitUntilWithdrawn(QWindow* window, int timeoutMs) {
                 return true;
             return std::nullopt;
         });
+}
+
+ServerDescription DescribeServer() {
+    ServerDescription d;
+    xcb_connection_t* c = connection();
+    if (!c || xcb_connection_has_error(c))
+        return d;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    d.name = QString::fromLatin1(xcb_setup_vendor(setup), xcb_setup_vendor_length(setup));
+    // X.Org's release number: major, minor, patch and sub-patch, as
+    // 1 22 01 009 for 1.22.1.9.
+    const std::uint32_t r = setup->release_number;
+    const unsigned major = r / 10000000, minor = r / 100000 % 100, patch = r / 1000 % 100,
+                   sub = r % 1000;
+    // Xwayland since 23.1 says so with an extension of its own (a query
+    // about an extension is a core request, safe on every server); before
+    // that, by the names it gives its RandR outputs, which Qt reads where
+    // the server has RandR.
+    std::unique_ptr<xcb_query_extension_reply_t, FreeDeleter> xwayland(xcb_query_extension_reply(
+        c, xcb_query_extension(c, 8, "XWAYLAND"), nullptr));
+    d.xwayland = xwayland && xwayland->present;
+    if (!d.xwayland)
+        for (const QScreen* screen : QGuiApplication::screens())
+            d.xwayland = d.xwayland || screen->name().startsWith(QLatin1String("XWAYLAND"));
+    if (d.xwayland) {
+        // Xwayland carries on the release numbers of the X.Org server it
+        // was split from: 1.22.1.9 is Xwayland 22.1.9.
+        d.name = QStringLiteral("Xwayland");
+        d.version = QStringLiteral("%1.%2.%3").arg(minor).arg(patch).arg(sub);
+    } else {
+        d.version = QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(patch).arg(sub);
+    }
+    return d;
 }
 
 void Sync() {

@@ -21,4 +21,13 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
+// Whether the server has an extension. Every extension is asked for before
+// its first request: xcb answers a request of an absent one by closing the
+// connection, and Xwayland, for one, lacks some that X.Org servers have.
+// The answer is cached by xcb for the life of the connection.
+inline bool HasExtension(xcb_connection_t* c, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
+    return data && data->present;
+}
+
 } // namespace platform::x11
