@@ -3,6 +3,7 @@
 #include "display/DisplayBackend.h"
 #include "gpu/Renderer.h"
 #include "platform/Application.h"
+#include "platform/DisplayLoss.h"
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
 #include "report/Report.h"
@@ -19,6 +20,8 @@
 namespace gpu {
 
 QString RendererName() {
+    // On a display that went away the driver would crash making the surface.
+    platform::CheckDisplay();
     QOffscreenSurface surface;
     surface.create();
     QOpenGLContext context;

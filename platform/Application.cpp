@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <ctime>
 #include <optional>
 #include <sys/stat.h>
@@ -67,14 +68,29 @@ void testing::SetModuleFolder(const QString& folder) {
 }
 
 void* ModuleFunction(const QString& module, const char* function) {
-    const QString folder = g_moduleFolderOverride.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                            : g_moduleFolderOverride;
-    QLibrary library(folder + QStringLiteral("/lib") + module + QStringLiteral(".so"));
-    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    void* found = reinterpret_cast<void*>(library.resolve(function));
-    if (!found)
-        throw Error(48, QStringLiteral("Error in loading DLL: %1").arg(library.errorString()));
-    return found; // the library stays loaded for the life of the program
+    // The folder's name is taken as the kernel gives it, bytes and all: a
+    // program in a folder whose name is not UTF-8 text still finds its
+    // modules.
+    QByteArray folder = QFile::encodeName(g_moduleFolderOverride);
+    if (g_moduleFolderOverride.isEmpty()) {
+        QByteArray exe(4096, Qt::Uninitialized);
+        const ssize_t n = ::readlink("/proc/self/exe", exe.data(), size_t(exe.size()));
+        folder = n > 0 && n < exe.size() ? exe.left(n).left(exe.left(n).lastIndexOf('/'))
+                                         : QFile::encodeName(QCoreApplication::applicationDirPath());
+    }
+    const QByteArray path = folder + "/lib" + module.toUtf8() + ".so";
+    // The module stays loaded for the life of the program.
+    void* library = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+    void* found = library ? ::dlsym(library, function) : nullptr;
+    if (!found) {
+        const char* why = ::dlerror();
+        throw Error(48, QStringLiteral("Error in loading DLL: %1")
+                            .arg(why ? QString::fromLocal8Bit(why)
+                                     : QStringLiteral("%1 has no %2")
+                                           .arg(QString::fromLocal8Bit(path),
+                                                QLatin1String(function))));
+    }
+    return found;
 }
 
 void PrepareBrowserEngine() {

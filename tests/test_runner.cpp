@@ -293,13 +293,13 @@ private slots:
         QTest::newRow("report in /proc")
             << QStringList{"--test",   "--bitmaps",           "@dir", "--minutes", "5",
                            "--report", "/proc/quorrel/x.json"}
-            << "cannot write the report /proc/quorrel/x.json: cannot create the folder "
-               "/proc/quorrel"
+            << "cannot write the report /proc/quorrel/x.json: the folder /proc/quorrel does not "
+               "exist"
             << false;
         QTest::newRow("report is a folder")
             << QStringList{"--test", "--gpu",    "--allow-software", "--seconds",
                            "300",    "--report", "@dirname"}
-            << "cannot write the report " << false;
+            << "is not a regular file" << false;
         QTest::newRow("map folder in /proc")
             << QStringList{"--test",   "--bitmaps", "@dir",  "--minutes", "5",
                            "--report", "@report",   "--map", "/proc/m"}
