@@ -324,7 +324,7 @@ private slots:
         // is not a card that stopped responding.
         QTest::newRow("SIGSTOP and SIGCONT around a VRAM wait")
             << QStringList{"--test", "--vram", "--allow-software", "--size", "64", "--seconds",
-                           "20", "--report", "@report"}
+                           "40", "--report", "@report"}
             << QStringList{} << false << QString() << Fault::StopAndContinue << "Testing " << 0
             << "^$" << "@report" << "clean" << "^$" << "" << "";
 
@@ -333,13 +333,13 @@ private slots:
             << display + QStringList{"--passes", "1"} << QStringList{} << false << "1>&- 2>&-"
             << Fault::None << QString() << 0 << "^$" << "@report" << "clean" << "^$" << "" << "";
         QTest::newRow("closed standard output and error: gpu")
-            << gpu + QStringList{"--seconds", "1"} << QStringList{} << false << "1>&- 2>&-"
+            << gpu + QStringList{"--seconds", "3"} << QStringList{} << false << "1>&- 2>&-"
             << Fault::None << QString() << 0 << "^$" << "@report" << "clean" << "^$" << "" << "";
 
         // Names are bytes.
         QTest::newRow("report name that is not UTF-8")
             << QStringList{"--test", "--vram", "--allow-software", "--size", "4", "--seconds",
-                           "0.5", "--report", "@tmp/r@odd.json"}
+                           "5", "--report", "@tmp/r@odd.json"}
             << QStringList{} << false << QString() << Fault::None << QString() << 0 << "^$"
             << "@tmp/r@odd.json" << "clean" << "^$" << "" << "@tmp/r@bad.json";
         QTest::newRow("bitmap folder name that is not UTF-8")
@@ -355,7 +355,7 @@ private slots:
             << "@report" << "clean" << "^$" << "" << "";
         QTest::newRow("program in a folder whose name is not UTF-8")
             << QStringList{"--test", "--vram", "--allow-software", "--size", "4", "--seconds",
-                           "0.5", "--report", "@report"}
+                           "5", "--report", "@report"}
             << QStringList{} << true << QString() << Fault::None << QString() << 0 << "^$"
             << "@report" << "clean" << "^$" << "" << "";
 
