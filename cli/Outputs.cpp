@@ -1,6 +1,7 @@
 #include "cli/Outputs.h"
 
 #include "cli/TestCommand.h"
+#include "platform/ProgramFile.h"
 #include "platform/Controls.h"
 #include "platform/Error.h"
 #include "report/Maps.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
-#include <unistd.h>
 
 namespace cli {
 
@@ -43,20 +43,21 @@ QString join(const QString& folder, const QString& name) {
 } // namespace
 
 QString ProgramFolder() {
-    QByteArray path(4096, Qt::Uninitialized);
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), static_cast<size_t>(path.size()));
-    if (n <= 0 || n >= path.size())
-        return QStringLiteral(".");
-    path.truncate(n);
+    const QByteArray path = platform::ProgramFile();
     const qsizetype slash = path.lastIndexOf('/');
-    return run::DecodeName(slash <= 0 ? QByteArrayLiteral("/") : path.left(slash));
+    if (slash < 0)
+        return QStringLiteral(".");
+    return run::DecodeName(slash == 0 ? QByteArrayLiteral("/") : path.left(slash));
 }
 
 QStringList InputFiles(const Options& options) {
-    if (options.mode != Options::Mode::Test)
-        return {};
-    const QString folder = options.bitmaps.isEmpty() ? ProgramFolder() : options.bitmaps;
+    // The program itself is read as it runs.
     QStringList files;
+    if (const QByteArray exe = platform::ProgramFile(); !exe.isEmpty())
+        files << run::DecodeName(exe);
+    if (options.mode != Options::Mode::Test)
+        return files;
+    const QString folder = options.bitmaps.isEmpty() ? ProgramFolder() : options.bitmaps;
     try {
         for (const QString& name : platform::ListFiles(folder, QStringLiteral("*.bmp")))
             files << join(folder, name);

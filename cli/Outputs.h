@@ -12,7 +12,8 @@ namespace cli {
 // its name kept as bytes (run::DecodeName); no application object needed.
 QString ProgramFolder();
 
-// The files a run reads (the display run's bitmaps): no output may be one.
+// The files a run reads (the program, the display run's bitmaps): no output
+// may be one.
 QStringList InputFiles(const Options& options);
 
 // Before anything else can fail: refuses outputs that are not regular files

@@ -1,6 +1,7 @@
 #include "platform/Application.h"
 
 #include "platform/Error.h"
+#include "platform/ProgramFile.h"
 #include "platform/WindowSystem.h"
 
 #include <QAbstractEventDispatcher>
@@ -67,16 +68,21 @@ void testing::SetModuleFolder(const QString& folder) {
     g_moduleFolderOverride = folder;
 }
 
+QByteArray ProgramFile() {
+    QByteArray path(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), static_cast<size_t>(path.size()));
+    return n > 0 && n < path.size() ? path.left(n) : QByteArray();
+}
+
 void* ModuleFunction(const QString& module, const char* function) {
     // The folder's name is taken as the kernel gives it, bytes and all: a
     // program in a folder whose name is not UTF-8 text still finds its
     // modules.
     QByteArray folder = QFile::encodeName(g_moduleFolderOverride);
     if (g_moduleFolderOverride.isEmpty()) {
-        QByteArray exe(4096, Qt::Uninitialized);
-        const ssize_t n = ::readlink("/proc/self/exe", exe.data(), size_t(exe.size()));
-        folder = n > 0 && n < exe.size() ? exe.left(n).left(exe.left(n).lastIndexOf('/'))
-                                         : QFile::encodeName(QCoreApplication::applicationDirPath());
+        const QByteArray exe = ProgramFile();
+        folder = !exe.isEmpty() ? exe.left(exe.lastIndexOf('/'))
+                                : QFile::encodeName(QCoreApplication::applicationDirPath());
     }
     const QByteArray path = folder + "/lib" + module.toUtf8() + ".so";
     // The module stays loaded for the life of the program.

@@ -58,7 +58,14 @@ QString FolderOf(const QString& path) {
 }
 
 bool WriteWhole(const QString& path, const QByteArray& bytes, QString* error) {
-    const QByteArray target = run::EncodeName(path);
+    QByteArray target = run::EncodeName(path);
+    // A link is kept: the file it points at is the one replaced.
+    struct stat link {};
+    if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+        if (char* real = ::realpath(target.constData(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
     const auto fail = [&](int number) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(run::ShowName(path), reason(number));
