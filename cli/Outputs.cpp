@@ -1,9 +1,9 @@
 #include "cli/Outputs.h"
 
 #include "cli/TestCommand.h"
-#include "platform/ProgramFile.h"
 #include "platform/Controls.h"
 #include "platform/Error.h"
+#include "platform/ProgramFile.h"
 #include "report/Maps.h"
 #include "report/OutputFile.h"
 #include "run/FileName.h"
@@ -88,9 +88,8 @@ std::optional<int> ClaimOutputs(const Options& options) {
         if (folder.isDir())
             for (const QString& input : inputs) {
                 const QString name = QFileInfo(input).fileName();
-                for (const QString& map :
-                     {join(options.map, name + QStringLiteral(".png")),
-                      join(options.map, report::OverlayFileName(name))})
+                for (const QString& map : {join(options.map, name + QStringLiteral(".png")),
+                                           join(options.map, report::OverlayFileName(name))})
                     if (const std::optional<QString> refusal =
                             report::OutputRefusal(map, QStringLiteral("map"), inputs))
                         return refuse(*refusal);
@@ -135,8 +134,7 @@ void ReportUsageError(const QStringList& arguments, const QString& error) {
     settings.reportPath = path;
     settings.arguments = arguments.mid(1);
     QString written;
-    if (!run::Runner::WriteStopped(settings, QStringLiteral("bad option: %1").arg(error),
-                                   &written))
+    if (!run::Runner::WriteStopped(settings, QStringLiteral("bad option: %1").arg(error), &written))
         say(written);
 }
 

@@ -94,7 +94,7 @@ qint64 pngBound(const QSize& size) {
 int RunTest(const Options& options) {
     // The program's own folder, as the toolkit names it unless its name is
     // not text.
-    const QString given = !options.bitmaps.isEmpty()          ? options.bitmaps
+    const QString given = !options.bitmaps.isEmpty()        ? options.bitmaps
                           : run::QtCanOpen(ProgramFolder()) ? platform::AppPath()
                                                             : ProgramFolder();
     const QString folder = reachableFolder(given);

@@ -24,8 +24,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <ctime>
+#include <dlfcn.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,11 +90,11 @@ void* ModuleFunction(const QString& module, const char* function) {
     void* found = library ? ::dlsym(library, function) : nullptr;
     if (!found) {
         const char* why = ::dlerror();
-        throw Error(48, QStringLiteral("Error in loading DLL: %1")
-                            .arg(why ? QString::fromLocal8Bit(why)
-                                     : QStringLiteral("%1 has no %2")
-                                           .arg(QString::fromLocal8Bit(path),
-                                                QLatin1String(function))));
+        throw Error(
+            48, QStringLiteral("Error in loading DLL: %1")
+                    .arg(why ? QString::fromLocal8Bit(why)
+                             : QStringLiteral("%1 has no %2")
+                                   .arg(QString::fromLocal8Bit(path), QLatin1String(function))));
     }
     return found;
 }

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <csignal>
-#include <signal.h>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <signal.h>
 #include <unistd.h>
 
 namespace platform {
@@ -50,7 +50,7 @@ void onMessage(QtMsgType type, const QMessageLogContext& context, const QString&
 // (Mesa's GLX while Qt makes a GL window): when the connection is broken,
 // that crash is the loss of the display. Whatever else crashes still does,
 // with the signal it had. The alarm bounds the work done after a crash.
-struct sigaction g_crashBefore[2] {};
+struct sigaction g_crashBefore[2]{};
 
 extern "C" void onCrash(int number) {
     // Returning runs the faulting instruction again, with the action that

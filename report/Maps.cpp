@@ -3,8 +3,8 @@
 #include "report/OutputFile.h"
 #include "run/FileName.h"
 
-#include <QDir>
 #include <QBuffer>
+#include <QDir>
 
 #include <cmath>
 

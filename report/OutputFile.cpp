@@ -72,8 +72,8 @@ bool WriteWhole(const QString& path, const QByteArray& bytes, QString* error) {
         return false;
     };
     const qsizetype slash = target.lastIndexOf('/');
-    QByteArray temporary = folderBytes(target) + "/." +
-                           (slash < 0 ? target : target.mid(slash + 1)) + ".XXXXXX";
+    QByteArray temporary =
+        folderBytes(target) + "/." + (slash < 0 ? target : target.mid(slash + 1)) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(errno);

@@ -49,7 +49,8 @@ QJsonObject frame(const RunSettings& settings, const QString& verdict) {
 // Writes the report whole, or says why it could not. Its folder is the
 // user's to make: a mistyped one is never created.
 bool write(const QString& path, const QJsonObject& json, QString* error) {
-    if (const std::optional<QString> refusal = report::OutputRefusal(path, QStringLiteral("report"), {})) {
+    if (const std::optional<QString> refusal =
+            report::OutputRefusal(path, QStringLiteral("report"), {})) {
         if (error)
             *error = *refusal;
         return false;
@@ -65,9 +66,8 @@ constexpr qint64 kReportRoom = 256 * 1024;
 
 DisplayInfo DescribeDisplay(bool compositing) {
     const platform::DisplayDescription d = platform::DescribeDisplay();
-    return DisplayInfo{d.name,     d.width,  d.height,        d.depth,
-                       d.scale,    compositing, d.server, d.serverVersion,
-                       d.xwayland};
+    return DisplayInfo{d.name,      d.width,  d.height,        d.depth,   d.scale,
+                       compositing, d.server, d.serverVersion, d.xwayland};
 }
 
 Runner::Runner(Instrument& instrument, RunSettings settings)

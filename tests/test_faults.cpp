@@ -115,7 +115,8 @@ private:
                              [=] { client->write(server->readAll()); });
             QObject::connect(client, &QLocalSocket::disconnected, server,
                              &QLocalSocket::disconnectFromServer);
-            server->connectToServer(QStringLiteral("/tmp/.X11-unix/X") + QString::fromLatin1(server_));
+            server->connectToServer(QStringLiteral("/tmp/.X11-unix/X") +
+                                    QString::fromLatin1(server_));
             if (!server->waitForConnected(10000))
                 client->abort();
             else
@@ -140,8 +141,8 @@ public:
     }
     ~SmallDisk() {
         if (mounted_)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"),
-                                                         QString::fromLocal8Bit(at_)});
+            QProcess::execute(QStringLiteral("umount"),
+                              {QStringLiteral("-l"), QString::fromLocal8Bit(at_)});
     }
     bool Mounted() const { return mounted_; }
     // Takes every byte left.
@@ -242,11 +243,12 @@ private slots:
 
         const QStringList display = {"--test", "--bitmaps", "@bitmaps", "--report", "@report"};
         const QStringList gpu = {"--test", "--gpu", "--allow-software", "--report", "@report"};
-        const QStringList vram = {"--test", "--vram", "--allow-software", "--size", "4",
-                                  "--report", "@report"};
+        const QStringList vram = {"--test", "--vram",   "--allow-software", "--size",
+                                  "4",      "--report", "@report"};
         const QStringList selfTest = {"--self-test", "--report", "@report"};
         const QString noReport = "none";
-        const QString lost = "The display connection was lost at [0-9]+\\.[0-9] s: no conclusion\\.";
+        const QString lost =
+            "The display connection was lost at [0-9]+\\.[0-9] s: no conclusion\\.";
         const QString noDisplay = "there is no X display to run the test on";
 
         // A full disk: the report cannot be made, and the run says so.
@@ -258,131 +260,201 @@ private slots:
             QTest::addRow("full disk: %s report", name)
                 << onFull << QStringList{} << false << QString() << Fault::None << QString() << 2
                 << "cannot write the report @full/r\\.json: No space left on device"
-                << "@full/r.json" << noReport << "" << "" << "";
+                << "@full/r.json" << noReport << ""
+                << ""
+                << "";
         }
         QTest::newRow("full disk: maps are found out before the run")
             << display + QStringList{"--passes", "1", "--map", "@full/maps"} << QStringList{}
             << false << QString() << Fault::None << QString() << 2
-            << "not enough space in @full/maps for the maps" << "@report" << "stopped"
-            << "not enough space in @full/maps for the maps" << "" << "";
+            << "not enough space in @full/maps for the maps"
+            << "@report"
+            << "stopped"
+            << "not enough space in @full/maps for the maps"
+            << ""
+            << "";
         QTest::newRow("disk fills during the run: maps and report cannot be saved")
-            << QStringList{"--test", "--bitmaps", "@bitmaps", "--passes", "200", "--map",
-                           "@small/maps", "--report", "@small/r.json"}
+            << QStringList{"--test", "--bitmaps",   "@bitmaps", "--passes",     "200",
+                           "--map",  "@small/maps", "--report", "@small/r.json"}
             << QStringList{} << false << QString() << Fault::FillDisk << "Pass 1:" << 2
             << "cannot write the map @small/maps/a\\.bmp\\.png: No space left on device"
-            << "@small/r.json" << "incomplete" << "" << "" << "";
+            << "@small/r.json"
+            << "incomplete"
+            << ""
+            << ""
+            << "";
 
         // Outputs that are not regular files, or are the run's own inputs.
         QTest::newRow("FIFO as the report")
-            << QStringList{"--test", "--gpu", "--allow-software", "--seconds", "1", "--report",
-                           "@tmp/fifo"}
-            << QStringList{"fifo:@tmp/fifo"} << false << QString() << Fault::None << QString()
-            << 2 << "the report @tmp/fifo is not a regular file" << "@report" << noReport << ""
-            << "@tmp/fifo" << "";
+            << QStringList{"--test", "--gpu",    "--allow-software", "--seconds",
+                           "1",      "--report", "@tmp/fifo"}
+            << QStringList{"fifo:@tmp/fifo"} << false << QString() << Fault::None << QString() << 2
+            << "the report @tmp/fifo is not a regular file"
+            << "@report" << noReport << ""
+            << "@tmp/fifo"
+            << "";
         QTest::newRow("device node as the report")
-            << QStringList{"--test", "--vram", "--allow-software", "--seconds", "1", "--report",
-                           "/dev/null"}
+            << QStringList{"--test", "--vram",   "--allow-software", "--seconds",
+                           "1",      "--report", "/dev/null"}
             << QStringList{} << false << QString() << Fault::None << QString() << 2
-            << "the report /dev/null is not a regular file" << "@report" << noReport << ""
-            << "/dev/null" << "";
+            << "the report /dev/null is not a regular file"
+            << "@report" << noReport << ""
+            << "/dev/null"
+            << "";
         QTest::newRow("a test bitmap as the report")
-            << QStringList{"--test", "--bitmaps", "@bitmaps", "--passes", "1", "--report",
-                           "@bitmaps/a.bmp"}
+            << QStringList{"--test", "--bitmaps", "@bitmaps",      "--passes",
+                           "1",      "--report",  "@bitmaps/a.bmp"}
             << QStringList{} << false << QString() << Fault::None << QString() << 2
-            << "the report @bitmaps/a\\.bmp is one of the run's own files" << "@report"
-            << noReport << "" << "@bitmaps/a.bmp" << "";
+            << "the report @bitmaps/a\\.bmp is one of the run's own files"
+            << "@report" << noReport << ""
+            << "@bitmaps/a.bmp"
+            << "";
         QTest::newRow("report in a folder that does not exist")
-            << QStringList{"--test", "--vram", "--allow-software", "--seconds", "1", "--report",
-                           "@tmp/missing/r.json"}
+            << QStringList{"--test", "--vram",   "--allow-software",   "--seconds",
+                           "1",      "--report", "@tmp/missing/r.json"}
             << QStringList{} << false << QString() << Fault::None << QString() << 2
-            << "the folder @tmp/missing does not exist" << "@report" << noReport << "" << ""
+            << "the folder @tmp/missing does not exist"
+            << "@report" << noReport << ""
+            << ""
             << "@tmp/missing";
 
         // The X server gone before, early in and during each run on it.
         for (const auto& [name, arguments, during] :
-             {std::tuple{"display", display + QStringList{"--passes", "1000"},
-                         QString("Pass 1:")},
+             {std::tuple{"display", display + QStringList{"--passes", "1000"}, QString("Pass 1:")},
               std::tuple{"gpu", gpu + QStringList{"--seconds", "600"},
                          QString("window:Quorrel GPU test")},
               std::tuple{"self-test", selfTest, QString("display read-back:")}}) {
             QTest::addRow("display gone before the run: %s", name)
                 << arguments << QStringList{} << false << QString()
                 << Fault::DisplayGoneBeforeTheRun << QString() << 2
-                << "the X display :[0-9]+ went away" << "@report"
-                << "stopped" << noDisplay << "" << "";
+                << "the X display :[0-9]+ went away"
+                << "@report"
+                << "stopped" << noDisplay << ""
+                << "";
             QTest::addRow("X server killed early: %s", name)
                 << arguments << QStringList{} << false << QString() << Fault::KillDisplay
-                << "\"incomplete\"" << 2 << lost << "@report" << "stopped" << "^" + lost + "$"
-                << "" << "";
+                << "\"incomplete\"" << 2 << lost << "@report"
+                << "stopped"
+                << "^" + lost + "$"
+                << ""
+                << "";
             QTest::addRow("X server killed during the run: %s", name)
-                << arguments << QStringList{} << false << QString() << Fault::KillDisplay
-                << during << 2 << lost << "@report" << "stopped" << "^" + lost + "$" << ""
+                << arguments << QStringList{} << false << QString() << Fault::KillDisplay << during
+                << 2 << lost << "@report"
+                << "stopped"
+                << "^" + lost + "$"
+                << ""
                 << "";
         }
 
         // A process stopped for longer than any deadline, then continued,
         // is not a card that stopped responding.
         QTest::newRow("SIGSTOP and SIGCONT around a VRAM wait")
-            << QStringList{"--test", "--vram", "--allow-software", "--size", "64", "--seconds",
-                           "40", "--report", "@report"}
+            << QStringList{"--test",    "--vram", "--allow-software", "--size", "64",
+                           "--seconds", "40",     "--report",         "@report"}
             << QStringList{} << false << QString() << Fault::StopAndContinue << "Testing " << 0
-            << "^$" << "@report" << "clean" << "^$" << "" << "";
+            << "^$"
+            << "@report"
+            << "clean"
+            << "^$"
+            << ""
+            << "";
 
         // Closed standard descriptors: no connection may take them.
         QTest::newRow("closed standard output and error: display")
             << display + QStringList{"--passes", "1"} << QStringList{} << false << "1>&- 2>&-"
-            << Fault::None << QString() << 0 << "^$" << "@report" << "clean" << "^$" << "" << "";
+            << Fault::None << QString() << 0 << "^$"
+            << "@report"
+            << "clean"
+            << "^$"
+            << ""
+            << "";
         QTest::newRow("closed standard output and error: gpu")
             << gpu + QStringList{"--seconds", "3"} << QStringList{} << false << "1>&- 2>&-"
-            << Fault::None << QString() << 0 << "^$" << "@report" << "clean" << "^$" << "" << "";
+            << Fault::None << QString() << 0 << "^$"
+            << "@report"
+            << "clean"
+            << "^$"
+            << ""
+            << "";
 
         // Names are bytes.
         QTest::newRow("report name that is not UTF-8")
-            << QStringList{"--test", "--vram", "--allow-software", "--size", "4", "--seconds",
-                           "5", "--report", "@tmp/r@odd.json"}
+            << QStringList{"--test",    "--vram", "--allow-software", "--size",         "4",
+                           "--seconds", "5",      "--report",         "@tmp/r@odd.json"}
             << QStringList{} << false << QString() << Fault::None << QString() << 0 << "^$"
-            << "@tmp/r@odd.json" << "clean" << "^$" << "" << "@tmp/r@bad.json";
+            << "@tmp/r@odd.json"
+            << "clean"
+            << "^$"
+            << ""
+            << "@tmp/r@bad.json";
         QTest::newRow("bitmap folder name that is not UTF-8")
-            << QStringList{"--test", "--bitmaps", "@tmp/b@odd", "--passes", "1", "--report",
-                           "@report"}
+            << QStringList{"--test", "--bitmaps", "@tmp/b@odd", "--passes",
+                           "1",      "--report",  "@report"}
             << QStringList{"@tmp/b@odd/", "@tmp/b@odd/a.bmp"} << false << QString() << Fault::None
-            << QString() << 0 << "^$" << "@report" << "clean" << "^$" << "" << "";
+            << QString() << 0 << "^$"
+            << "@report"
+            << "clean"
+            << "^$"
+            << ""
+            << "";
         QTest::newRow("bitmap name that is not UTF-8")
             << display + QStringList{"--passes", "1"} << QStringList{"@bitmaps/@odd.bmp"} << false
             << QString() << Fault::None << QString() << 0
             << "^quorrel: the bitmap \\\\xff\\\\xfe\\.bmp is not tested: its name is not UTF-8 "
                "text[^\\n]*\\n$"
-            << "@report" << "clean" << "^$" << "" << "";
+            << "@report"
+            << "clean"
+            << "^$"
+            << ""
+            << "";
         QTest::newRow("program in a folder whose name is not UTF-8")
-            << QStringList{"--test", "--vram", "--allow-software", "--size", "4", "--seconds",
-                           "5", "--report", "@report"}
+            << QStringList{"--test",    "--vram", "--allow-software", "--size", "4",
+                           "--seconds", "5",      "--report",         "@report"}
             << QStringList{} << true << QString() << Fault::None << QString() << 0 << "^$"
-            << "@report" << "clean" << "^$" << "" << "";
+            << "@report"
+            << "clean"
+            << "^$"
+            << ""
+            << "";
 
         // An old report never stands for a run that did not start.
         QTest::newRow("bad option over an old report")
             << QStringList{"--test", "--passes", "x", "--report", "@report"}
             << QStringList{"old:@report"} << false << QString() << Fault::None << QString() << 2
-            << "--passes needs a whole number" << "@report" << "stopped"
-            << "^bad option: --passes needs a whole number" << "" << "";
+            << "--passes needs a whole number"
+            << "@report"
+            << "stopped"
+            << "^bad option: --passes needs a whole number"
+            << ""
+            << "";
         QTest::newRow("bad option with a bitmap as the report")
-            << QStringList{"--test", "--passes", "x", "--report", "@bitmaps/a.bmp"}
-            << QStringList{} << false << QString() << Fault::None << QString() << 2
-            << "--passes needs a whole number" << "@report" << noReport << ""
-            << "@bitmaps/a.bmp" << "";
+            << QStringList{"--test", "--passes", "x", "--report", "@bitmaps/a.bmp"} << QStringList{}
+            << false << QString() << Fault::None << QString() << 2
+            << "--passes needs a whole number"
+            << "@report" << noReport << ""
+            << "@bitmaps/a.bmp"
+            << "";
 
         // No conclusion always says why.
         QTest::newRow("tiny --seconds: gpu")
             << gpu + QStringList{"--seconds", "1e-9"} << QStringList{} << false << QString()
             << Fault::None << QString() << 2 << "quorrel: the run ended before it had checked"
-            << "@report" << "stopped" << "^the run ended before it had checked anything" << ""
+            << "@report"
+            << "stopped"
+            << "^the run ended before it had checked anything"
+            << ""
             << "";
         QTest::newRow("VRAM size too large for one pass in the time given")
-            << QStringList{"--test", "--vram", "--allow-software", "--size", "256", "--seconds",
-                           "1e-3", "--report", "@report"}
+            << QStringList{"--test",    "--vram", "--allow-software", "--size", "256",
+                           "--seconds", "1e-3",   "--report",         "@report"}
             << QStringList{} << false << QString() << Fault::None << QString() << 2
-            << "quorrel: the run ended before it had checked" << "@report" << "stopped"
-            << "^the run ended before it had checked anything" << "" << "";
+            << "quorrel: the run ended before it had checked"
+            << "@report"
+            << "stopped"
+            << "^the run ended before it had checked anything"
+            << ""
+            << "";
     }
 
     void survives() {
@@ -524,7 +596,8 @@ private slots:
                 return look.waitForFinished(20000) && look.exitStatus() == QProcess::NormalExit &&
                        look.exitCode() == 0;
             }
-            return out.contains(trigger.toUtf8()) || readBytes(reportPath).contains(trigger.toUtf8());
+            return out.contains(trigger.toUtf8()) ||
+                   readBytes(reportPath).contains(trigger.toUtf8());
         };
         QDeadlineTimer deadline(240000);
         while (run.state() != QProcess::NotRunning && !deadline.hasExpired()) {

@@ -669,8 +669,8 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
     const double submitted = ctx.Elapsed();
     run::RunningClock started;
     VkResult r = vkQueueSubmit(v.queue, 1, &submit, v.fence);
-    const Wait w = r == VK_SUCCESS ? wait(ctx, v.fence, allocation_.taken / kSlowestBytesPerSecond,
-                                          started)
+    const Wait w = r == VK_SUCCESS
+                       ? wait(ctx, v.fence, allocation_.taken / kSlowestBytesPerSecond, started)
                    : r == VK_ERROR_DEVICE_LOST ? Wait::Lost
                                                : (check(r, "Submitting a pass"), Wait::Lost);
     if (w != Wait::Done) {
