@@ -154,6 +154,10 @@ QStringList GpuInstrument::Summary() const {
         lines << run::StoppedByUserText();
         return lines;
     }
+    // A run that checked nothing has no score and no verdict: the reason
+    // it ended says why.
+    if (!Concluded() && result_.mismatches == 0 && !result_.fault)
+        return lines;
     lines << QString() << QStringLiteral("Score is %1 QuorrelMarks").arg(result_.mismatches)
           << run::VerdictSentence(result_.mismatches != 0 || result_.fault);
     return lines;

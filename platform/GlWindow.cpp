@@ -1,6 +1,7 @@
 #include "platform/GlWindow.h"
 
 #include "platform/EglDevices.h"
+#include "platform/DisplayLoss.h"
 #include "platform/Error.h"
 #include "platform/ScreenSaver.h"
 #include "platform/WindowSystem.h"
@@ -245,6 +246,8 @@ void GlWindow::Open(const QString& title, std::optional<int> device) {
     window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window_->setScreen(screen);
     window_->setGeometry(screen->geometry());
+    // On a display that went away the toolkit would crash making the window.
+    CheckDisplay();
     awake_ = std::make_unique<ScreenSaverInhibitor>(QStringLiteral("GPU stability test running"));
     window_->showFullScreen();
     window_->raise();

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace sensors {
 class SensorSampler;
@@ -47,6 +49,9 @@ struct RunSettings {
     // After the run, before the final report: the files the run writes at
     // its end (the artifact maps); gives why one could not be written.
     std::function<std::optional<QString>()> finish;
+    // What the files written at the end take at most, by folder: checked
+    // before the run, so that a disk that cannot hold them is found then.
+    std::vector<std::pair<QString, qint64>> room;
 };
 
 // The one way every instrument runs: it checks the outputs by creating them,
@@ -73,6 +78,10 @@ public:
     // so, with verdict "stopped" and the reason; the reason on standard
     // error. Returns the exit status.
     static int CannotStart(const RunSettings& settings, const QString& reason);
+    // Writes that report without a word: before anything else can fail, so
+    // that no old report stands for this run. False, and why, when it
+    // cannot be written.
+    static bool WriteStopped(const RunSettings& settings, const QString& reason, QString* error);
 
     static QString VerdictName(Outcome outcome);
     static int ExitStatus(Outcome outcome) { return static_cast<int>(outcome); }
@@ -88,6 +97,8 @@ private:
     Outcome conclude();
     // Says on the console each throttle of the card not said yet.
     void sayThrottles();
+    Outcome finished();
+    int displayLost();
     bool save(QString* error);
     void fail(const QString& reason);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/Instrument.h"
+#include "run/RunningClock.h"
 #include "vram/ErrorTally.h"
 #include "vram/VramModule.h"
 
@@ -95,7 +96,7 @@ private:
     // Records and runs one step over all the chunks: a write of pass 0, or
     // the check of pass - 1 and the write of pass.
     bool step(run::RunContext& ctx, std::uint64_t pass, bool check);
-    Wait wait(run::RunContext& ctx, VkFence fence, double estimate);
+    Wait wait(run::RunContext& ctx, VkFence fence, double estimate, run::RunningClock& clock);
     void lost(double at);
 
     VramSettings settings_;
