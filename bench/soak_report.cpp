@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     QProcess program;
     program.setStandardOutputFile(QProcess::nullDevice());
     program.start(QStringLiteral(QUORREL_EXECUTABLE),
-                  {"--test", "--minutes", QString::number(minutes), "--report", report});
+                  {"--test", "--allow-software", "--minutes", QString::number(minutes), "--report",
+                   report});
     if (!program.waitForStarted()) {
         std::fprintf(stderr, "quorrel did not start; figures would mean nothing\n");
         return 2;

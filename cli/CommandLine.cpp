@@ -39,7 +39,7 @@ const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport,    
 // The options of the window-move test that the GPU test does not take, and
 // the other way round.
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
-const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity, kAllowSoftware};
+const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity};
 // The VRAM test's own options, and those of the others it does not take.
 const QStringList kVramOnly = {kSize, kDevice};
 const QStringList kNotVram = {kPasses, kBitmaps, kMap, kStopOnArtifact, kGpu, kLoad, kIntensity};
@@ -90,9 +90,10 @@ void define(QCommandLineParser& parser) {
                         "first discrete card, then the first integrated one)."),
          QStringLiteral("N")},
         {kAllowSoftware,
-         QStringLiteral("With --gpu or --vram: run on a software renderer or device (llvmpipe, "
-                        "softpipe, swrast, lavapipe) too, where no graphics card is tested; the "
-                        "report says \"software\": true.")},
+         QStringLiteral("With --test: run on a screen, renderer or device that no graphics card "
+                        "drives (Xvfb, Xvnc, llvmpipe, softpipe, swrast, SwiftShader, lavapipe) "
+                        "too, where no graphics card is tested; the report says \"software\": "
+                        "true.")},
         {kListDevices, QStringLiteral("List the Vulkan devices the VRAM test can use, then exit.")},
         {kSelfTest, QStringLiteral("Put known faults into each instrument and check that each "
                                    "finds exactly those, then exit.")},
@@ -123,7 +124,8 @@ std::optional<int> wholeNumber(const QCommandLineParser& parser, const QString& 
 QString UsageText() {
     return QStringLiteral(
         "Usage: quorrel                      the desktop program\n"
-        "       quorrel --test [options]     run the test on the display without the main\n"
+        "       quorrel --test [options] [--allow-software]\n"
+        "                                    run the test on the display without the main\n"
         "                                    window, then exit\n"
         "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--intensity K]\n"
         "                    [--allow-software] [--report FILE]  the GPU test alone\n"
@@ -254,8 +256,6 @@ Options Parse(const QStringList& arguments) {
                 return usage(QStringLiteral("--%1 needs --vram.").arg(name));
     }
     o.allowSoftware = parser.isSet(kAllowSoftware);
-    if (o.allowSoftware && o.mode == Options::Mode::Test && !parser.isSet(kGpu))
-        return usage(QStringLiteral("--allow-software needs --gpu or --vram."));
     if (parser.isSet(kGpu) && o.mode == Options::Mode::Test) {
         o.mode = Options::Mode::GpuTest;
         for (const QString& name : kDisplayOnly)

@@ -7,6 +7,7 @@
 #include "report/Maps.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
+#include "run/Runner.h"
 #include "windows/test/DisplayInstrument.h"
 #include "windows/test/TestHost.h"
 #include "windows/test/frmTest.h"
@@ -68,6 +69,14 @@ int RunTest(const Options& options) {
         }
         if (names.isEmpty())
             return QStringLiteral("no test bitmap (*.bmp) in %1").arg(folder);
+        // A screen that only the CPU draws tests no card's display: a clean
+        // run there would certify nothing the user owns.
+        const run::DisplayInfo screen = run::DescribeDisplay(false);
+        if (screen.software && !options.allowSoftware)
+            return QStringLiteral("The X screen %1 is drawn by %2, a software renderer: no "
+                                  "graphics card's display would be tested. Add --allow-software "
+                                  "to run on it anyway.")
+                .arg(screen.name, screen.renderer);
         // The engine's console speaks once there is a run to speak of.
         corvane.SetConsoleObject(std::make_shared<StreamConsole>());
         for (const QString& name : names)

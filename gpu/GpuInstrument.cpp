@@ -24,7 +24,7 @@ QString RendererName() {
     QOpenGLContext context;
     if (!context.create() || !context.makeCurrent(&surface))
         return {};
-    const QString name = Renderer::RendererString();
+    const QString name = Renderer::RendererString() + QLatin1Char('\n') + Renderer::VendorString();
     context.doneCurrent();
     return name;
 }
@@ -32,20 +32,21 @@ QString RendererName() {
 GpuInstrument::GpuInstrument(Settings settings) : settings_(settings) {}
 
 std::optional<QString> GpuInstrument::Refusal() {
-    renderer_ = RendererName();
-    const QString software = SoftwareRenderer(renderer_);
+    // A first look, before any window is shown; the run judges again on the
+    // context that draws.
+    const QString probed = RendererName();
+    renderer_ = probed.section(QLatin1Char('\n'), 0, 0);
+    const QString software = SoftwareRenderer(probed);
     if (software.isEmpty() || settings_.allowSoftware)
         return std::nullopt;
-    return QStringLiteral("OpenGL here is drawn by %1, a software renderer: no graphics card would "
-                          "be tested. Add --allow-software to run on it anyway.")
-        .arg(software);
+    return SoftwareRefusal(software);
 }
 
 std::optional<run::DeviceInfo> GpuInstrument::Device() const {
     const QString name = result_.renderer.isEmpty() ? renderer_ : result_.renderer;
     if (name.isEmpty())
         return std::nullopt;
-    const bool software = !SoftwareRenderer(name).isEmpty();
+    const bool software = !SoftwareRenderer(name + QLatin1Char('\n') + result_.vendor).isEmpty();
     return run::DeviceInfo{name, software ? QStringLiteral("cpu") : QString(), software};
 }
 
@@ -54,6 +55,7 @@ void GpuInstrument::Run(run::RunContext& ctx) {
     settings.seconds = settings_.seconds;
     settings.load = settings_.load;
     settings.intensity = settings_.intensity;
+    settings.allowSoftware = settings_.allowSoftware;
     settings.stopRequested = [&] { return ctx.StopRequested(); };
     ran_ = true;
     QElapsedTimer copied;
@@ -89,9 +91,11 @@ void GpuInstrument::Run(run::RunContext& ctx) {
 }
 
 std::optional<QString> GpuInstrument::Fault() const {
-    if (!result_.fault)
-        return std::nullopt;
-    return result_.fault->Line();
+    if (result_.fault)
+        return result_.fault->Line();
+    if (result_.checkLost > 0)
+        return result_.CheckLostLine();
+    return std::nullopt;
 }
 
 QJsonObject GpuInstrument::Section() const {
@@ -124,7 +128,8 @@ QStringList GpuInstrument::Summary() const {
         return lines;
     }
     lines << QString() << QStringLiteral("Score is %1 QuorrelMarks").arg(result_.mismatches)
-          << run::VerdictSentence(result_.mismatches != 0 || result_.fault);
+          << run::VerdictSentence(result_.mismatches != 0 || result_.fault ||
+                                  result_.checkLost > 0);
     return lines;
 }
 

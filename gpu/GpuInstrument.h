@@ -6,8 +6,8 @@
 
 namespace gpu {
 
-// The OpenGL renderer's name, from a context made only to ask; empty when
-// none can be made.
+// The OpenGL renderer's name and, on the next line, its vendor, from a context
+// made only to ask; empty when none can be made.
 QString RendererName();
 
 // The GPU test as an instrument of the runner.
@@ -25,7 +25,8 @@ public:
     std::optional<QString> Refusal() override;
     void Run(run::RunContext& ctx) override;
     std::uint64_t Errors() const override { return result_.mismatches; }
-    // A card that stopped answering or was reset.
+    // A card that stopped answering or was reset, or whose check on the card
+    // did not cover every pixel.
     std::optional<QString> Fault() const override;
     bool Concluded() const override { return result_.frames > 0 || result_.passes > 0; }
     std::optional<run::DeviceInfo> Device() const override;

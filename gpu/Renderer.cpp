@@ -46,7 +46,8 @@ constexpr GLuint64 kWaitSliceNs = 50'000'000;
 
 } // namespace
 
-Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* drawShader)
+Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* drawShader,
+                   const char* checkShader)
     : size_(size) {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     if (!context)
@@ -84,8 +85,13 @@ Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* dra
 
     check_ = std::make_unique<QOpenGLShaderProgram>();
     if (!check_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-        !check_->addShaderFromSourceCode(QOpenGLShader::Fragment, kCheckShader) || !check_->link())
+        !check_->addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                         checkShader ? checkShader : kCheckShader) ||
+        !check_->link())
         fail(check_->log().trimmed());
+    plantedLocation_ = check_->uniformLocation("planted");
+    plantedCountLocation_ = check_->uniformLocation("plantedCount");
+    plantedFlipLocation_ = check_->uniformLocation("plantedFlip");
     check_->bind();
     gl_->glUniform1i(check_->uniformLocation("drawn"), 0);
     gl_->glUniform1ui(check_->uniformLocation("inverse1"), OddInverse(0x7FEB352Du));
@@ -181,6 +187,11 @@ QString Renderer::RendererString() {
     return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
 }
 
+QString Renderer::VendorString() {
+    auto* gl = QOpenGLContext::currentContext()->functions();
+    return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(GL_VENDOR)));
+}
+
 QString Renderer::DriverString() {
     auto* gl = QOpenGLContext::currentContext()->functions();
     return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(GL_VERSION)));
@@ -213,7 +224,8 @@ void Renderer::Overwrite(int x, int y, std::uint32_t value) {
     gl_->glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void Renderer::BeginCheck(std::uint32_t seed) {
+void Renderer::BeginCheck(std::uint32_t seed, const std::vector<Place>& planted,
+                          std::uint32_t flip) {
     Target& target = *targets_[std::size_t(current_)];
     if (target.fence)
         CheckResult(current_);
@@ -226,6 +238,15 @@ void Renderer::BeginCheck(std::uint32_t seed) {
     gl_->glUniform1ui(check_->uniformLocation("chainAddend"), chain.addend);
     gl_->glUniform1ui(check_->uniformLocation("chainInverse"), OddInverse(chain.multiplier));
     gl_->glUniform1ui(check_->uniformLocation("seedWord"), seed * 0xC2B2AE3Du);
+    const int count = std::min(static_cast<int>(planted.size()), kMostPlanted);
+    GLint places[2 * kMostPlanted] = {};
+    for (int i = 0; i < count; ++i) {
+        places[2 * i] = planted[std::size_t(i)].x;
+        places[2 * i + 1] = planted[std::size_t(i)].y;
+    }
+    gl_->glUniform2iv(plantedLocation_, kMostPlanted, places);
+    gl_->glUniform1i(plantedCountLocation_, count);
+    gl_->glUniform1ui(plantedFlipLocation_, flip);
     gl_->glActiveTexture(GL_TEXTURE0);
     gl_->glBindTexture(GL_TEXTURE_2D, target.fbo->texture());
     vao_->bind();

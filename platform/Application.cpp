@@ -12,6 +12,9 @@
 #include <QFont>
 #include <QHash>
 #include <QImageReader>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QInputDialog>
 #include <QLibrary>
 #include <QLoggingCategory>
@@ -95,6 +98,18 @@ void PrepareBrowserEngine() {
         }
     }();
     (void)shared;
+}
+
+namespace {
+bool pretendRoot = false;
+} // namespace
+
+void testing::PretendRoot(bool root) {
+    pretendRoot = root;
+}
+
+bool RunsAsRoot() {
+    return pretendRoot || ::geteuid() == 0;
 }
 
 void Warn(const QString& line) {
@@ -195,8 +210,30 @@ QString AskSaveFileName(const QString& title, const QString& proposed, const QSt
     return dialog.selectedFiles().constFirst();
 }
 
+namespace {
+// Asked once: what draws the screen does not change while the program runs.
+std::pair<QString, QString> screenRenderer() {
+    static const std::pair<QString, QString> found = []() -> std::pair<QString, QString> {
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        if (!context.create() || !context.makeCurrent(&surface))
+            return {};
+        QOpenGLFunctions* gl = context.functions();
+        const auto text = [gl](GLenum name) {
+            return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(name)));
+        };
+        std::pair<QString, QString> names{text(GL_RENDERER), text(GL_VENDOR)};
+        context.doneCurrent();
+        return names;
+    }();
+    return found;
+}
+} // namespace
+
 DisplayDescription DescribeDisplay() {
     DisplayDescription d;
+    std::tie(d.renderer, d.vendor) = screenRenderer();
     d.name = QString::fromLocal8Bit(qgetenv("DISPLAY"));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         d.scale = screen->devicePixelRatio();
@@ -305,8 +342,12 @@ QImage LoadPicture(const QString& path) {
     if (file)
         if (std::optional<QImage> kept = pictureCache().find(path, *file))
             return *kept;
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
+    // A bitmap is a BMP file, whatever its name or content claims: no other
+    // of Qt's image plug-ins (SVG, TIFF, those a system adds) ever sees the
+    // file, so no bug of theirs is reached through a file dropped among the
+    // bitmaps.
+    QImageReader reader(path, "bmp");
+    reader.setAutoDetectImageFormat(false);
     // Qt refuses images whose decoded size would pass its allocation limit,
     // so a header claiming a huge picture allocates nothing.
     const QSize claimed = reader.size();

@@ -72,6 +72,10 @@ struct DisplayDescription {
     double scale = 1.0;
     QString server, serverVersion; // "Xwayland" "22.1.9", or an X server's vendor
     bool xwayland = false;         // the X server of a Wayland desktop
+    // What draws the X screen: the OpenGL renderer and vendor of a context
+    // on it ("llvmpipe (LLVM 15.0.6, 256 bits)" on a screen only the CPU
+    // draws, such as Xvfb's or Xvnc's); empty when none can be made.
+    QString renderer, vendor;
 };
 DisplayDescription DescribeDisplay();
 
@@ -118,6 +122,9 @@ void* ModuleFunction(const QString& module, const char* function);
 // the module that holds a browser is loaded.
 void PrepareBrowserEngine();
 
+// True when the program runs as root (its effective user is 0).
+bool RunsAsRoot();
+
 // One line on standard error, for the user who started the program from a
 // terminal.
 void Warn(const QString& line);
@@ -130,6 +137,8 @@ void SetModuleFolder(const QString& folder);
 // How long ago a picture file must have last changed for LoadPicture to keep
 // its decoded picture (two seconds unless set).
 void SetPictureSettleTime(std::int64_t nanoseconds);
+// Makes RunsAsRoot true, as it is for root, for a test that runs as a user.
+void PretendRoot(bool root);
 } // namespace testing
 
 } // namespace platform

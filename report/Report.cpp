@@ -33,6 +33,9 @@ QJsonObject DisplayJson(const run::DisplayInfo& display) {
         {QStringLiteral("read_back"), display.compositing || display.xwayland
                                           ? QStringLiteral("window buffer")
                                           : QStringLiteral("screen")},
+        {QStringLiteral("renderer"),
+         display.renderer.isEmpty() ? QJsonValue() : QJsonValue(display.renderer)},
+        {QStringLiteral("software"), display.software},
     };
 }
 

@@ -10,6 +10,14 @@ QString ClockText(double seconds) {
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString SoftwareName(const QString& text) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer",
+                             "SwiftShader", "Microsoft Basic Render Driver"})
+        if (text.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return QLatin1String(name);
+    return {};
+}
+
 QString StoppedByUserText() {
     return QStringLiteral("Test stopped by the user.");
 }

@@ -71,6 +71,11 @@ QString ProgressLine(const QString& where, const QStringList& notes);
 // "1:05": minutes and seconds of a run.
 QString ClockText(double seconds);
 
+// The software renderer or device a name or vendor string names (llvmpipe,
+// softpipe, swrast, "Software Rasterizer", SwiftShader, "Microsoft Basic
+// Render Driver"), where no graphics card does the work; empty otherwise.
+QString SoftwareName(const QString& text);
+
 // The console's closing sentences, the same for every instrument.
 QString StoppedByUserText();
 // "You have artifacts...lower your video settings" when errors were found,

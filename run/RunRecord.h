@@ -22,6 +22,8 @@ struct DisplayInfo {
     bool compositing = false; // a compositing manager draws the screen
     QString server, serverVersion; // "Xwayland", or the X server's vendor
     bool xwayland = false;
+    QString renderer;         // what draws the screen (an OpenGL renderer), empty if unknown
+    bool software = false;    // no graphics card draws it (Xvfb, Xvnc)
 };
 
 // One check of one bitmap.

@@ -58,9 +58,17 @@ bool write(const QString& path, const QJsonObject& json, QString* error) {
 
 DisplayInfo DescribeDisplay(bool compositing) {
     const platform::DisplayDescription d = platform::DescribeDisplay();
-    return DisplayInfo{d.name,     d.width,  d.height,        d.depth,
-                       d.scale,    compositing, d.server, d.serverVersion,
-                       d.xwayland};
+    return DisplayInfo{d.name,
+                       d.width,
+                       d.height,
+                       d.depth,
+                       d.scale,
+                       compositing,
+                       d.server,
+                       d.serverVersion,
+                       d.xwayland,
+                       d.renderer,
+                       !SoftwareName(d.renderer + QLatin1Char('\n') + d.vendor).isEmpty()};
 }
 
 Runner::Runner(Instrument& instrument, RunSettings settings)

@@ -2,6 +2,7 @@
 // server, its exit status, its report and its artifact maps.
 #include "report/Maps.h"
 #include "report/Report.h"
+#include "run/RunPlan.h"
 #include "run/RunRecord.h"
 #include "tests/TestSupport.h"
 #include "windows/test/Orbit.h"
@@ -138,7 +139,9 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("stderrSays");
 
-        const QStringList test = {"--test", "--bitmaps", "@dir", "--report", "@report"};
+        // The suite's X server is drawn by no card: every run here allows it.
+        const QStringList test = {"--test", "--allow-software", "--bitmaps", "@dir", "--report",
+                                  "@report"};
         const QString x = "suite";
         QTest::newRow("clean run") << "two" << test << x << "" << 0 << "";
         QTest::newRow("points drawn by a second X connection")
@@ -265,6 +268,11 @@ private slots:
         QCOMPARE(screen["depth"].toInt(), 24);
         QCOMPARE(screen["scale"].toDouble(), 1.0);
         QCOMPARE(screen["compositing"], QJsonValue(false));
+        // Xvfb is drawn by Mesa on the CPU, and the report says so.
+        QVERIFY2(!run::SoftwareName(screen["renderer"].toString()).isEmpty(),
+                 qPrintable(screen["renderer"].toString()));
+        QCOMPARE(screen["software"], QJsonValue(true));
+        QCOMPARE(report["software"], QJsonValue(true));
 
         if (QTest::currentDataTag() == QLatin1String("clean run")) {
             QCOMPARE(report["total"].toInt(-1), 0);

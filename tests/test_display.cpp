@@ -448,7 +448,8 @@ private slots:
         program.setProcessEnvironment(env);
         program.start(
             QStringLiteral(QUORREL_EXECUTABLE),
-            {QStringLiteral("--test"), QStringLiteral("--minutes"), QStringLiteral("0.1")});
+            {QStringLiteral("--test"), QStringLiteral("--allow-software"), QStringLiteral("--minutes"),
+             QStringLiteral("0.1")});
         QVERIFY(program.waitForFinished(120000));
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);

@@ -243,6 +243,10 @@ private slots:
         QCOMPARE(r.pixelsDrawn, r.pixelsCheckedCpu + r.pixelsCheckedGpu);
         QCOMPARE(r.mismatches, std::uint64_t(spoils.size()));
         QCOMPARE(r.unlocated, std::uint64_t(0));
+        // The planted places were counted by the card, told apart on the
+        // read-back and never taken for mismatches.
+        QVERIFY(r.planted >= 2 * r.passes && r.planted <= 6 * r.passes);
+        QCOMPARE(r.checkLost, std::uint64_t(0));
         QCOMPARE(r.kept.size(), spoils.size());
         std::set<std::tuple<std::uint64_t, int, int, int, std::uint32_t>> expected, found;
         for (const Spoil& s : spoils)
@@ -255,6 +259,64 @@ private slots:
         QCOMPARE(json["pixels_drawn"].toDouble(), double(r.pixelsDrawn));
         QCOMPARE(json["mismatch_list"].toArray().first().toObject()["checked"].toString(),
                  QStringLiteral("gpu"));
+    }
+
+    // Guards against a zero from the card's check standing for "every pixel
+    // right": a check that never ran, or ran over part of the frame, counts
+    // fewer than the places planted in it, which is a finding, whatever it
+    // missed (here a spoiled pixel that the dead check never sees).
+    void checkOnCardThatDidNotRun_data() {
+        QTest::addColumn<QByteArray>("checkShader"); // empty: the program's own
+        QTest::addColumn<int>("lost"); // passes whose check was lost; -1: some, not known which
+        QTest::addColumn<std::vector<Spoil>>("spoils");
+        QTest::addColumn<quint64>("mismatches");
+        QTest::addColumn<int>("exitStatus");
+        const std::vector<Spoil> one{{1, 1, 3, 4, 0x80000000u}};
+        const QString real = QString::fromLatin1(gpu::kCheckShader);
+        QTest::newRow("the check that runs") << QByteArray() << 0 << one << quint64(1) << 1;
+        QTest::newRow("the check that runs, nothing wrong")
+            << QByteArray() << 0 << std::vector<Spoil>{} << quint64(0) << 0;
+        QTest::newRow("a check that discards every fragment")
+            << QByteArray("#version 330 core\nout vec4 colour;\nvoid main() { discard; }\n") << 12
+            << one << quint64(0) << 1;
+        QTest::newRow("a check that skips the frame's right half")
+            << QString(real)
+                   .replace(QStringLiteral("if (h == start)"),
+                            QStringLiteral("if (h == start || 2 * p.x >= textureSize(drawn, 0).x)"))
+                   .toLatin1()
+            << -1 << std::vector<Spoil>{} << quint64(0) << 1;
+    }
+    void checkOnCardThatDidNotRun() {
+        QFETCH(QByteArray, checkShader);
+        QFETCH(int, lost);
+        QFETCH(std::vector<Spoil>, spoils);
+        QFETCH(quint64, mismatches);
+        QFETCH(int, exitStatus);
+        platform::GlWindow window;
+        window.Open(QStringLiteral("GPU test"));
+        gpu::GpuSettings settings{.seconds = 60, .load = 3, .frameLimit = 4, .intensity = 8};
+        settings.checkShader = checkShader.isEmpty() ? nullptr : checkShader.constData();
+        SpoiledGpuTest test(window, settings, spoils);
+        const gpu::GpuResult r = test.Run();
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QCOMPARE(r.passes, std::uint64_t(12));
+        QVERIFY(r.planted >= 2 * r.passes && r.planted <= 6 * r.passes);
+        if (lost >= 0)
+            QCOMPARE(r.checkLost, std::uint64_t(lost));
+        else
+            QVERIFY(r.checkLost > 0 && r.checkLost <= r.passes);
+        QCOMPARE(r.mismatches, mismatches);
+        QCOMPARE(r.unlocated, std::uint64_t(0));
+        QCOMPARE(r.ExitStatus(), exitStatus);
+        const QJsonObject json = r.ToJson();
+        QCOMPARE(json["check_lost"].toDouble(), double(r.checkLost));
+        QCOMPARE(json["planted_mismatches"].toDouble(), double(r.planted));
+        QCOMPARE(json["first_check_lost_seconds"].isNull(), r.checkLost == 0);
+        const QString line = QStringLiteral("%1 of 12 passes checked on the card counted fewer "
+                                            "wrong pixels than were planted in them: the card's "
+                                            "check did not cover every pixel.")
+                                 .arg(r.checkLost);
+        QCOMPARE(r.SummaryLines().contains(line), r.checkLost > 0);
     }
 
     // A card that stops answering ends the run as a finding, at its

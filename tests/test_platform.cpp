@@ -224,6 +224,24 @@ private slots:
         QTest::newRow("claims 60000 x 60000")
             << "huge.bmp" << huge << platform::err::InvalidPicture;
         QTest::newRow("a folder") << "folder" << QByteArray() << platform::err::InvalidPicture;
+        // Guards against a file in another format being decoded by whichever
+        // image plug-in claims its content.
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImage(2, 2, QImage::Format_RGB888).save(&buffer, "PNG");
+        }
+        QTest::newRow("a PNG named .bmp") << "png.bmp" << png << platform::err::InvalidPicture;
+        QTest::newRow("an SVG named .bmp")
+            << "svg.bmp"
+            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>"
+                          "<rect width='4' height='4'/></svg>")
+            << platform::err::InvalidPicture;
+        QTest::newRow("an XPM named .bmp")
+            << "xpm.bmp"
+            << QByteArray("/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #FF0000\", \"a\"};\n")
+            << platform::err::InvalidPicture;
     }
     void loadPicture() {
         QFETCH(QString, name);

@@ -216,8 +216,8 @@ private slots:
         QTest::addColumn<bool>("pipe");
         QTest::addColumn<QString>("instrument");
 
-        const QStringList display = {"--test", "--bitmaps", "@dir",   "--minutes",
-                                     "5",      "--report",  "@report"};
+        const QStringList display = {"--test",    "--allow-software", "--bitmaps", "@dir",
+                                     "--minutes", "5",                "--report",  "@report"};
         const QStringList gpu = {"--test", "--gpu",    "--allow-software", "--seconds",
                                  "300",    "--report", "@report"};
         const QStringList self = {"--self-test", "--report", "@report"};
@@ -291,7 +291,7 @@ private slots:
         QTest::addColumn<QString>("stderrSays");
         QTest::addColumn<bool>("reportWritten");
         QTest::newRow("report in /proc")
-            << QStringList{"--test",   "--bitmaps",           "@dir", "--minutes", "5",
+            << QStringList{"--test", "--allow-software", "--bitmaps", "@dir", "--minutes", "5",
                            "--report", "/proc/quorrel/x.json"}
             << "cannot write the report /proc/quorrel/x.json: cannot create the folder "
                "/proc/quorrel"
@@ -301,8 +301,8 @@ private slots:
                            "300",    "--report", "@dirname"}
             << "cannot write the report " << false;
         QTest::newRow("map folder in /proc")
-            << QStringList{"--test",   "--bitmaps", "@dir",  "--minutes", "5",
-                           "--report", "@report",   "--map", "/proc/m"}
+            << QStringList{"--test",   "--allow-software", "--bitmaps", "@dir", "--minutes", "5",
+                           "--report", "@report",          "--map",     "/proc/m"}
             << "cannot write into the folder /proc/m" << true;
     }
     void outputsCheckedBeforeTheRun() {
@@ -345,6 +345,10 @@ private slots:
             << QStringList{"--test", "--gpu", "--seconds", "5", "--report", "@report"} << ""
             << "a software renderer: no graphics card would be tested. Add --allow-software to "
                "run on it anyway.";
+        QTest::newRow("software screen refused")
+            << QStringList{"--test", "--bitmaps", "@dir", "--report", "@report"} << ""
+            << "a software renderer: no graphics card's display would be tested. Add "
+               "--allow-software to run on it anyway.";
     }
     void oldReportNeverLeftStanding() {
         QFETCH(QStringList, arguments);
@@ -384,8 +388,9 @@ private slots:
         QTemporaryDir dir;
         const QString report = dir.filePath("report.json");
         QProcess program;
-        program.start(QStringLiteral(QUORREL_EXECUTABLE), {"--test", "--bitmaps", bitmapFolder(dir),
-                                                           "--minutes", "5", "--report", report});
+        program.start(QStringLiteral(QUORREL_EXECUTABLE),
+                      {"--test", "--allow-software", "--bitmaps", bitmapFolder(dir), "--minutes",
+                       "5", "--report", report});
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(program.state() != QProcess::Running ||
                                      program.peek(1 << 16).contains("Pass 2:"),

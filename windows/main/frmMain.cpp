@@ -253,6 +253,17 @@ void frmMain::cmdStartAmbrisk_Click() {
 }
 
 void frmMain::cmdBeginChat_Click() {
+    // Chromium cannot sandbox a browser that runs as root, and a chat page
+    // comes from the network: without the sandbox, a fault in the engine
+    // would hand the page the whole machine. The engine is never started.
+    if (platform::RunsAsRoot()) {
+        platform::MsgBox(QStringLiteral("The chat does not run as root: the browser's sandbox, "
+                                        "which keeps a web page from reaching the rest of the "
+                                        "computer, cannot work there.\r\nStart Quorrel as your "
+                                        "own user to chat."),
+                         platform::AppTitle());
+        return;
+    }
     ChatWindow().Show();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "report/Report.h"
+#include "run/Runner.h"
 #include "windows/test/frmTest.h"
 
 #include <stdexcept>
@@ -63,6 +64,14 @@ bool DisplayInstrument::Concluded() const {
         return false;
     const run::RunRecord& record = test_.LastRun();
     return record.Finished() && !record.passes.empty() && !record.passes.front().bitmaps.empty();
+}
+
+std::optional<run::DeviceInfo> DisplayInstrument::Device() const {
+    const run::DisplayInfo screen = run::DescribeDisplay(false);
+    if (screen.renderer.isEmpty())
+        return std::nullopt;
+    return run::DeviceInfo{screen.renderer,
+                           screen.software ? QStringLiteral("cpu") : QString(), screen.software};
 }
 
 QJsonObject DisplayInstrument::Section() const {

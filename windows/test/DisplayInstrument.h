@@ -25,6 +25,8 @@ public:
     bool Concluded() const override;
     QJsonObject Section() const override;
     QStringList Summary() const override { return {}; }
+    // What draws the X screen, and whether a card does.
+    std::optional<run::DeviceInfo> Device() const override;
 
 private:
     frmTest& test_;

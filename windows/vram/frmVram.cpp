@@ -110,7 +110,22 @@ run::Outcome frmVram::Run(const vram::VramSettings& settings) {
         auto make = reinterpret_cast<vram::MakeVramTestFn>(
             platform::ModuleFunction(QLatin1String(vram::kVramModule), vram::kMakeVramTest));
         test.reset(make(&settings));
-        if (const auto refusal = test->Refusal())
+        std::optional<QString> refusal = test->Refusal();
+        // A software device tests no card: the user decides, as for the GPU
+        // test.
+        const std::optional<run::DeviceInfo> device = test->Device();
+        if (refusal && device && device->software && !settings.allowSoftware) {
+            QString question = *refusal;
+            question.truncate(question.indexOf(QStringLiteral("; --allow-software")));
+            if (platform::AskYesNo(question + QStringLiteral(".\r\nRun the VRAM test on it anyway?"),
+                                   QStringLiteral("VRAM test"))) {
+                vram::VramSettings anyway = settings;
+                anyway.allowSoftware = true;
+                test.reset(make(&anyway));
+                refusal = test->Refusal();
+            }
+        }
+        if (refusal)
             error = *refusal;
         else
             test->Run(ctx);
