@@ -2,6 +2,7 @@
 #include "gpu/GpuTest.h"
 #include "gpu/PixelHash.h"
 #include "gpu/Renderer.h"
+#include "platform/Error.h"
 #include "platform/GlWindow.h"
 #include "tests/TestSupport.h"
 
@@ -401,6 +402,11 @@ private slots:
         QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
         QTest::newRow("softpipe") << "softpipe" << true;
         QTest::newRow("swrast") << "Mesa DRI swrast" << true;
+        QTest::newRow("Software Rasterizer") << "Apple Software Renderer / Software Rasterizer"
+                                             << true;
+        QTest::newRow("SwiftShader") << "Google SwiftShader" << true;
+        QTest::newRow("Microsoft Basic Render Driver")
+            << "D3D12 (Microsoft Basic Render Driver)" << true;
         QTest::newRow("radeonsi") << "AMD Radeon RX 6800 (radeonsi, navi21, LLVM 15.0.6)" << false;
         QTest::newRow("nvidia") << "NVIDIA GeForce RTX 3060/PCIe/SSE2" << false;
         QTest::newRow("intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false;
@@ -409,6 +415,26 @@ private slots:
         QFETCH(QString, renderer);
         QFETCH(bool, software);
         QCOMPARE(gpu::IsSoftwareRenderer(renderer), software);
+    }
+
+    // Guards against judging a throwaway context: the run itself reads the
+    // renderer and vendor of the context it draws with, and without leave
+    // refuses a software one before drawing anything.
+    void softwareJudgedOnTheContextThatDraws() {
+        platform::GlWindow window;
+        window.Open(QStringLiteral("GPU test"));
+        gpu::GpuSettings settings{.seconds = 1, .load = 1};
+        settings.allowSoftware = false;
+        gpu::GpuTest test(window, settings);
+        const int error = testsupport::ErrorNumberOf([&] { test.Run(); });
+        QCOMPARE(error, platform::err::GraphicsUnavailable);
+        QCOMPARE(test.Result().frames, std::uint64_t(0));
+        QVERIFY(test.Result().software.contains("llvmpipe", Qt::CaseInsensitive));
+        settings.allowSoftware = true;
+        const gpu::GpuResult r = gpu::GpuTest(window, settings).Run();
+        QVERIFY(r.frames > 0);
+        QCOMPARE(r.ToJson()["software"], QJsonValue(true));
+        QVERIFY(!r.ToJson()["vendor"].toString().isEmpty());
     }
 
     void progressLine() {
