@@ -124,6 +124,13 @@ void BM_CheckPlanted(benchmark::State& state) {
     std::vector<gpu::Place> planted;
     for (int i = 0; i < 6; ++i)
         planted.push_back({size.width() * (i + 1) / 8, size.height() * (i + 1) / 8});
+    // The first check of each kind pays for compiling its shader: not timed.
+    renderer.Use(0);
+    renderer.Draw(gpu::FrameSeed(0));
+    for (const bool plant : {false, true}) {
+        renderer.BeginCheck(gpu::FrameSeed(0), plant ? planted : std::vector<gpu::Place>{}, 1u);
+        renderer.CheckResult(0);
+    }
     std::uint64_t pass = 0;
     for (auto _ : state) {
         const std::uint32_t seed = gpu::FrameSeed(pass++);

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         checked.push_back(*test.CheckedRate());
         copied.push_back(*test.CopyRate());
         ratios.push_back(checked.back() / copied.back());
-        std::printf("run %d: checked %.2f GiB/s, copied %.2f GiB/s, ratio %.3f\n", r + 1,
+        std::printf("run %d: checked %.2f GiB/s, copied %.2f GiB/s, ratio %.3f\n", r / 2 + 1,
                     checked.back() / (1 << 30), copied.back() / (1 << 30), ratios.back());
     }
     std::printf("%s, %d MiB, %d passes per run, %d runs\n", qPrintable(device), sizeMiB, passes,

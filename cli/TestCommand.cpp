@@ -4,6 +4,7 @@
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
+#include "platform/ScreenSaver.h"
 #include "report/Maps.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
@@ -55,6 +56,9 @@ int RunTest(const Options& options) {
     plan.minutes = options.minutes;
     plan.stopOnArtifact = options.stopOnArtifact;
     plan.passSummaries = options.minutes || options.passes > 1;
+    // No screen saver comes while the run starts either: asking what draws
+    // the screen can take a second.
+    platform::ScreenSaverInhibitor awake(QStringLiteral("Display stability test running"));
     windows::DisplayInstrument display(test, plan);
     // The bitmaps are looked for before anything starts; a folder without
     // any is a run that cannot start, and its report says so.
