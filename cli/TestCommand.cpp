@@ -4,7 +4,6 @@
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
-#include "platform/ScreenSaver.h"
 #include "report/Maps.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
@@ -56,9 +55,6 @@ int RunTest(const Options& options) {
     plan.minutes = options.minutes;
     plan.stopOnArtifact = options.stopOnArtifact;
     plan.passSummaries = options.minutes || options.passes > 1;
-    // No screen saver comes while the run starts either: asking what draws
-    // the screen can take a second.
-    platform::ScreenSaverInhibitor awake(QStringLiteral("Display stability test running"));
     windows::DisplayInstrument display(test, plan);
     // The bitmaps are looked for before anything starts; a folder without
     // any is a run that cannot start, and its report says so.
@@ -74,13 +70,18 @@ int RunTest(const Options& options) {
         if (names.isEmpty())
             return QStringLiteral("no test bitmap (*.bmp) in %1").arg(folder);
         // A screen that only the CPU draws tests no card's display: a clean
-        // run there would certify nothing the user owns.
-        const run::DisplayInfo screen = run::DescribeDisplay(false);
-        if (screen.software && !options.allowSoftware)
-            return QStringLiteral("The X screen %1 is drawn by %2, a software renderer: no "
-                                  "graphics card's display would be tested. Add --allow-software "
-                                  "to run on it anyway.")
-                .arg(screen.name, screen.renderer);
+        // run there would certify nothing the user owns. (Asked here only
+        // when it decides: the answer can take a second, and the screen
+        // saver is not yet kept away.)
+        if (!options.allowSoftware) {
+            run::DisplayInfo screen = run::DescribeDisplay(false);
+            run::DescribeRenderer(screen);
+            if (screen.software)
+                return QStringLiteral("The X screen %1 is drawn by %2, a software renderer: no "
+                                      "graphics card's display would be tested. Add "
+                                      "--allow-software to run on it anyway.")
+                    .arg(screen.name, screen.renderer);
+        }
         // The engine's console speaks once there is a run to speak of.
         corvane.SetConsoleObject(std::make_shared<StreamConsole>());
         for (const QString& name : names)

@@ -210,9 +210,8 @@ QString AskSaveFileName(const QString& title, const QString& proposed, const QSt
     return dialog.selectedFiles().constFirst();
 }
 
-namespace {
 // Asked once: what draws the screen does not change while the program runs.
-std::pair<QString, QString> screenRenderer() {
+std::pair<QString, QString> ScreenRenderer() {
     static const std::pair<QString, QString> found = []() -> std::pair<QString, QString> {
         QOffscreenSurface surface;
         surface.create();
@@ -229,11 +228,9 @@ std::pair<QString, QString> screenRenderer() {
     }();
     return found;
 }
-} // namespace
 
 DisplayDescription DescribeDisplay() {
     DisplayDescription d;
-    std::tie(d.renderer, d.vendor) = screenRenderer();
     d.name = QString::fromLocal8Bit(qgetenv("DISPLAY"));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         d.scale = screen->devicePixelRatio();

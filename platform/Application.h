@@ -72,12 +72,14 @@ struct DisplayDescription {
     double scale = 1.0;
     QString server, serverVersion; // "Xwayland" "22.1.9", or an X server's vendor
     bool xwayland = false;         // the X server of a Wayland desktop
-    // What draws the X screen: the OpenGL renderer and vendor of a context
-    // on it ("llvmpipe (LLVM 15.0.6, 256 bits)" on a screen only the CPU
-    // draws, such as Xvfb's or Xvnc's); empty when none can be made.
-    QString renderer, vendor;
 };
 DisplayDescription DescribeDisplay();
+
+// What draws the X screen: the OpenGL renderer and vendor of a context on it
+// ("llvmpipe (LLVM 15.0.6, 256 bits)" on a screen only the CPU draws, such
+// as Xvfb's or Xvnc's); empty when none can be made. The first call loads
+// the OpenGL driver, which can take a second.
+std::pair<QString, QString> ScreenRenderer();
 
 // A picture from a bitmap file. A missing file raises 53, an unreadable one
 // 75, anything that is not a picture 481.

@@ -66,9 +66,13 @@ DisplayInfo DescribeDisplay(bool compositing) {
                        compositing,
                        d.server,
                        d.serverVersion,
-                       d.xwayland,
-                       d.renderer,
-                       !SoftwareName(d.renderer + QLatin1Char('\n') + d.vendor).isEmpty()};
+                       d.xwayland};
+}
+
+void DescribeRenderer(DisplayInfo& display) {
+    const auto [renderer, vendor] = platform::ScreenRenderer();
+    display.renderer = renderer;
+    display.software = !SoftwareName(renderer + QLatin1Char('\n') + vendor).isEmpty();
 }
 
 Runner::Runner(Instrument& instrument, RunSettings settings)

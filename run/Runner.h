@@ -104,5 +104,8 @@ private:
 // The display a run was measured on; whether a compositing manager draws it
 // is the display instrument's to find out.
 DisplayInfo DescribeDisplay(bool compositing);
+// Adds what draws the screen, and whether a card does (see
+// platform::ScreenRenderer: the first call can take a second).
+void DescribeRenderer(DisplayInfo& display);
 
 } // namespace run

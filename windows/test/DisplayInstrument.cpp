@@ -46,6 +46,10 @@ void DisplayInstrument::Run(run::RunContext& ctx) {
                                      .arg(e.Number())
                                      .toStdString());
     }
+    // What drew the screen, asked once the picture is gone: the first answer
+    // loads the OpenGL driver, which must not delay the run or its screen
+    // saver's suspension.
+    run::DescribeRenderer(test_.LastRun().display);
     const run::RunRecord& record = test_.LastRun();
     if (!record.Finished())
         throw std::runtime_error("the test did not run.");
@@ -67,7 +71,10 @@ bool DisplayInstrument::Concluded() const {
 }
 
 std::optional<run::DeviceInfo> DisplayInstrument::Device() const {
-    const run::DisplayInfo screen = run::DescribeDisplay(false);
+    // Known once the run is over.
+    if (!ran_)
+        return std::nullopt;
+    const run::DisplayInfo& screen = test_.LastRun().display;
     if (screen.renderer.isEmpty())
         return std::nullopt;
     return run::DeviceInfo{screen.renderer,
