@@ -1,21 +1,52 @@
 #include "cli/CommandLine.h"
 #include "cli/GpuCommand.h"
+#include "cli/Outputs.h"
 #include "cli/TestCommand.h"
 #include "cli/VramCommand.h"
 #include "platform/Application.h"
+#include "platform/DisplayLoss.h"
 #include "platform/Error.h"
+#include "run/FileName.h"
 #include "run/StopSource.h"
 #include "windows/main/frmMain.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+// A program started with standard input, output or error closed would hand
+// that number to the next file it opens: the X connection would then take
+// descriptor 1, and every line written to standard output would go into it.
+void openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    openStandardDescriptors();
     using Mode = cli::Options::Mode;
+    // Names are bytes: one that is not UTF-8 text still reaches open().
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << run::DecodeName(QByteArray(argv[i]));
     const cli::Options options = cli::Parse(arguments);
+    if (options.mode == Mode::Usage)
+        cli::ReportUsageError(arguments, options.error);
     if (options.mode != Mode::Desktop && options.mode != Mode::Test &&
         options.mode != Mode::GpuTest && options.mode != Mode::SelfTest &&
         options.mode != Mode::VramTest && options.mode != Mode::ListDevices)
@@ -32,6 +63,8 @@ int main(int argc, char** argv) {
     // close button, and ends on a signal as any desktop program does.
     if (options.mode != Mode::Desktop)
         run::stop::Install();
+    if (const std::optional<int> refused = cli::ClaimOutputs(options))
+        return *refused;
     if (options.mode == Mode::VramTest) {
         QCoreApplication app(argc, argv);
         return cli::RunVramTest(options);
@@ -51,6 +84,16 @@ int main(int argc, char** argv) {
         return options.mode == Mode::Desktop ? 2 : noDisplay();
     if (options.mode != Mode::Desktop && !platform::CanOpenDisplay())
         return noDisplay();
+    // A display that goes away now, before the run, is no display: not the
+    // toolkit's abort.
+    if (options.mode != Mode::Desktop) {
+        platform::WatchDisplayConnection();
+        platform::SetDisplayLostHandler([&] {
+            std::fprintf(stderr, "quorrel: the X display %s went away.\n",
+                         qgetenv("DISPLAY").constData());
+            return noDisplay();
+        });
+    }
     platform::Application app(argc, argv);
     switch (options.mode) {
     case Mode::Test:

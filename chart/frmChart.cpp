@@ -2,13 +2,14 @@
 
 #include "chart/ChartModule.h"
 #include "platform/Application.h"
+#include "report/OutputFile.h"
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QDir>
 #include <QJsonDocument>
 #include <QLineSeries>
-#include <QSaveFile>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -171,17 +172,15 @@ void frmChart::Form_Resize() {
 }
 
 bool frmChart::SaveChart(const QString& path) const {
-    return view_ && view_->grab().save(path, "PNG");
+    // Written whole or not at all: a full disk leaves no empty picture.
+    QByteArray png;
+    QBuffer buffer(&png);
+    return view_ && buffer.open(QIODevice::WriteOnly) && view_->grab().save(&buffer, "PNG") &&
+           report::WriteWhole(path, png, nullptr);
 }
 
 bool frmChart::SaveReport(const QString& path, QString* error) const {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) &&
-        file.write(QJsonDocument(report_).toJson(QJsonDocument::Indented)) >= 0 && file.commit())
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
+    return report::WriteWhole(path, QJsonDocument(report_).toJson(QJsonDocument::Indented), error);
 }
 
 void frmChart::cmdSaveReport_Click() {

@@ -1,19 +1,28 @@
 #include "cli/TestCommand.h"
 
+#include "cli/Outputs.h"
+
 #include "engine/ConsoleObject.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "report/Maps.h"
+#include "report/OutputFile.h"
 #include "report/Report.h"
+#include "run/FileName.h"
 #include "run/RunPlan.h"
 #include "run/Runner.h"
 #include "windows/test/DisplayInstrument.h"
 #include "windows/test/TestHost.h"
 #include "windows/test/frmTest.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -44,8 +53,52 @@ run::RunSettings SettingsFor(const Options& options, const QString& instrument) 
     return settings;
 }
 
+namespace {
+
+// A folder whose name is not UTF-8 text cannot be named to the toolkit; it
+// is reached through a descriptor opened with its very bytes, which lives as
+// long as the program.
+QString reachableFolder(const QString& folder) {
+    if (run::QtCanOpen(folder))
+        return folder;
+    const int fd = ::open(run::EncodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return folder;
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+// The *.bmp files whose names are not UTF-8 text, which the toolkit cannot
+// open: each is said, never passed over in silence.
+QStringList unreachableBitmaps(const QString& folder) {
+    QStringList names;
+    DIR* dir = ::opendir(run::EncodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = run::DecodeName(QByteArray(entry->d_name));
+        if (!run::QtCanOpen(name) && !name.startsWith(QLatin1Char('.')) &&
+            name.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive))
+            names << name;
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+// The most a PNG of the picture's size can take: no compression at all.
+qint64 pngBound(const QSize& size) {
+    return 4 * qint64(size.width()) * size.height() + size.height() + 4096;
+}
+
+} // namespace
+
 int RunTest(const Options& options) {
-    const QString folder = options.bitmaps.isEmpty() ? platform::AppPath() : options.bitmaps;
+    // The program's own folder, as the toolkit names it unless its name is
+    // not text.
+    const QString given = !options.bitmaps.isEmpty()        ? options.bitmaps
+                          : run::QtCanOpen(ProgramFolder()) ? platform::AppPath()
+                                                            : ProgramFolder();
+    const QString folder = reachableFolder(given);
     engine::clsCorvane corvane(folder);
     windows::EngineHost host(corvane);
     windows::frmTest test(host);
@@ -60,15 +113,37 @@ int RunTest(const Options& options) {
     // any is a run that cannot start, and its report says so.
     display.prepare = [&]() -> std::optional<QString> {
         if (!QFileInfo(folder).isDir())
-            return QStringLiteral("%1 is not a folder.").arg(folder);
+            return QStringLiteral("%1 is not a folder.").arg(run::ShowName(given));
         QStringList names;
         try {
             names = platform::ListFiles(folder, QStringLiteral("*.bmp"));
         } catch (const platform::Error& e) {
-            return QStringLiteral("cannot read the folder %1: %2").arg(folder, e.Description());
+            return QStringLiteral("cannot read the folder %1: %2")
+                .arg(run::ShowName(given), e.Description());
         }
+        for (const QString& name : unreachableBitmaps(folder))
+            std::fprintf(stderr,
+                         "quorrel: the bitmap %s is not tested: its name is not UTF-8 text, "
+                         "which the toolkit cannot open. Rename it to test it.\n",
+                         run::ShowName(name).toLocal8Bit().constData());
         if (names.isEmpty())
-            return QStringLiteral("no test bitmap (*.bmp) in %1").arg(folder);
+            return QStringLiteral("no test bitmap (*.bmp) in %1").arg(run::ShowName(given));
+        // The maps' size is known now: the disk must hold them at the end.
+        if (!options.map.isEmpty()) {
+            qint64 bytes = 0;
+            for (const QString& name : names) {
+                const QSize size = QImageReader(QDir(folder).filePath(name)).size();
+                const int scale = report::OverlayScale(size.width(), size.height());
+                bytes += pngBound(size) + pngBound(size * scale);
+            }
+            const std::optional<qint64> free = report::FreeBytes(options.map);
+            if (free && *free < bytes)
+                return QStringLiteral("not enough space in %1 for the maps: %2 KiB free, up to %3 "
+                                      "KiB needed")
+                    .arg(run::ShowName(options.map))
+                    .arg(*free / 1024)
+                    .arg((bytes + 1023) / 1024);
+        }
         // A screen that only the CPU draws tests no card's display: a clean
         // run there would certify nothing the user owns. (Asked here only
         // when it decides: the answer can take a second, and the screen

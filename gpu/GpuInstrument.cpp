@@ -3,6 +3,7 @@
 #include "display/DisplayBackend.h"
 #include "gpu/Renderer.h"
 #include "platform/Application.h"
+#include "platform/DisplayLoss.h"
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
 #include "report/Report.h"
@@ -19,6 +20,8 @@
 namespace gpu {
 
 QString RendererName() {
+    // On a display that went away the driver would crash making the surface.
+    platform::CheckDisplay();
     QOffscreenSurface surface;
     surface.create();
     QOpenGLContext context;
@@ -127,6 +130,10 @@ QStringList GpuInstrument::Summary() const {
         lines << run::StoppedByUserText();
         return lines;
     }
+    // A run that checked nothing has no score and no verdict: the reason
+    // it ended says why.
+    if (!Concluded() && result_.mismatches == 0 && !result_.fault)
+        return lines;
     lines << QString() << QStringLiteral("Score is %1 QuorrelMarks").arg(result_.mismatches)
           << run::VerdictSentence(result_.mismatches != 0 || result_.fault ||
                                   result_.checkLost > 0);

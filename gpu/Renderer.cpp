@@ -1,5 +1,7 @@
 #include "gpu/Renderer.h"
 
+#include "run/RunningClock.h"
+
 #include "gpu/PixelHash.h"
 #include "platform/Error.h"
 
@@ -279,8 +281,9 @@ std::uint64_t Renderer::CheckResult(int index) {
 
 void Renderer::waitFence(void* handle) {
     auto fence = static_cast<GLsync>(handle);
-    QElapsedTimer clock;
-    clock.start();
+    // Only the time the program ran: a process stopped and continued while
+    // it waited is not a card that stopped answering.
+    run::RunningClock clock;
     for (;;) {
         const GLenum answer =
             waits_.clientWait
@@ -291,15 +294,15 @@ void Renderer::waitFence(void* handle) {
         try {
             CheckReset();
         } catch (CardFault& f) {
-            f.waited = double(clock.nsecsElapsed()) * 1e-9;
+            f.waited = clock.Seconds();
             throw;
         }
         if (answer == GL_WAIT_FAILED)
             fail(QStringLiteral("waiting for the card failed"));
         if (waits_.stop && waits_.stop())
             throw WaitStopped();
-        if (double(clock.nsecsElapsed()) * 1e-9 >= waits_.deadlineSeconds)
-            throw CardFault(CardFault::Kind::Hang, QString(), double(clock.nsecsElapsed()) * 1e-9);
+        if (const double waited = clock.Seconds(); waited >= waits_.deadlineSeconds)
+            throw CardFault(CardFault::Kind::Hang, QString(), waited);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Application.h"
 
 #include "platform/Error.h"
+#include "platform/ProgramFile.h"
 #include "platform/WindowSystem.h"
 
 #include <QAbstractEventDispatcher>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,15 +71,35 @@ void testing::SetModuleFolder(const QString& folder) {
     g_moduleFolderOverride = folder;
 }
 
+QByteArray ProgramFile() {
+    QByteArray path(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), static_cast<size_t>(path.size()));
+    return n > 0 && n < path.size() ? path.left(n) : QByteArray();
+}
+
 void* ModuleFunction(const QString& module, const char* function) {
-    const QString folder = g_moduleFolderOverride.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                            : g_moduleFolderOverride;
-    QLibrary library(folder + QStringLiteral("/lib") + module + QStringLiteral(".so"));
-    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    void* found = reinterpret_cast<void*>(library.resolve(function));
-    if (!found)
-        throw Error(48, QStringLiteral("Error in loading DLL: %1").arg(library.errorString()));
-    return found; // the library stays loaded for the life of the program
+    // The folder's name is taken as the kernel gives it, bytes and all: a
+    // program in a folder whose name is not UTF-8 text still finds its
+    // modules.
+    QByteArray folder = QFile::encodeName(g_moduleFolderOverride);
+    if (g_moduleFolderOverride.isEmpty()) {
+        const QByteArray exe = ProgramFile();
+        folder = !exe.isEmpty() ? exe.left(exe.lastIndexOf('/'))
+                                : QFile::encodeName(QCoreApplication::applicationDirPath());
+    }
+    const QByteArray path = folder + "/lib" + module.toUtf8() + ".so";
+    // The module stays loaded for the life of the program.
+    void* library = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+    void* found = library ? ::dlsym(library, function) : nullptr;
+    if (!found) {
+        const char* why = ::dlerror();
+        throw Error(
+            48, QStringLiteral("Error in loading DLL: %1")
+                    .arg(why ? QString::fromLocal8Bit(why)
+                             : QStringLiteral("%1 has no %2")
+                                   .arg(QString::fromLocal8Bit(path), QLatin1String(function))));
+    }
+    return found;
 }
 
 void PrepareBrowserEngine() {

@@ -1,5 +1,6 @@
 #include "platform/GlWindow.h"
 
+#include "platform/DisplayLoss.h"
 #include "platform/Error.h"
 #include "platform/ScreenSaver.h"
 #include "platform/WindowSystem.h"
@@ -66,7 +67,11 @@ void GlWindow::Open(const QString& title) {
         throw Error(err::GraphicsUnavailable, QStringLiteral("There is no screen to draw on"));
     window_->setScreen(screen);
     window_->setGeometry(screen->geometry());
+    // On a display that went away the driver would crash making the window
+    // or its context.
+    CheckDisplay();
     window_->create();
+    CheckDisplay();
 
     context_ = std::make_unique<QOpenGLContext>();
     context_->setFormat(format);

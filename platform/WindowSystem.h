@@ -41,6 +41,15 @@ ServerDescription DescribeServer();
 // Sends what was queued and waits until the server has carried it out.
 void Sync();
 
+// Whether the toolkit's connection to the display server is broken. With
+// ask, a round trip finds out; without, only what is already known.
+bool ConnectionBroken(bool ask);
+
+// Calls lost, which must not return, when a library on the display's
+// connection (the GL driver through Xlib) finds it broken: by default Xlib
+// ends the process with status 1.
+void WatchConnection(void (*lost)());
+
 // Whether a connection to the display server can be made, before the toolkit
 // makes its own. The connection made to find out stays open until EndProbe,
 // called once the toolkit has its own: an X server left with no client

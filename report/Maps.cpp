@@ -1,7 +1,10 @@
 #include "report/Maps.h"
 
+#include "report/OutputFile.h"
+#include "run/FileName.h"
+
+#include <QBuffer>
 #include <QDir>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -70,11 +73,15 @@ QString OverlayFileName(const QString& bitmapFile) {
 namespace {
 
 bool savePng(const QString& path, const QImage& image, QString* error) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit())
+    QByteArray png;
+    QBuffer buffer(&png);
+    QString why;
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        why = QStringLiteral("%1: the picture could not be made").arg(run::ShowName(path));
+    else if (WriteWhole(path, png, &why))
         return true;
     if (error)
-        *error = QStringLiteral("cannot write the map %1: %2").arg(path, file.errorString());
+        *error = QStringLiteral("cannot write the map %1").arg(why);
     return false;
 }
 

@@ -1,9 +1,10 @@
 #include "report/Report.h"
 
+#include "report/OutputFile.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace report {
 
@@ -94,14 +95,12 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
 }
 
 bool WriteJson(const QString& path, const QJsonObject& report, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(report).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("cannot write the report %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    QString why;
+    if (WriteWhole(path, QJsonDocument(report).toJson(QJsonDocument::Indented), &why))
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot write the report %1").arg(why);
+    return false;
 }
 
 } // namespace report

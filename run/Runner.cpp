@@ -2,7 +2,10 @@
 
 #include "engine/Version.h"
 #include "platform/Application.h"
+#include "platform/DisplayLoss.h"
+#include "report/OutputFile.h"
 #include "report/Report.h"
+#include "run/FileName.h"
 #include "run/RunPlan.h"
 #include "run/StopSource.h"
 #include "sensors/SensorObserver.h"
@@ -43,30 +46,28 @@ QJsonObject frame(const RunSettings& settings, const QString& verdict) {
                        {QStringLiteral("verdict"), verdict}};
 }
 
-// Makes the report's folder and writes it whole, or says why it could not.
+// Writes the report whole, or says why it could not. Its folder is the
+// user's to make: a mistyped one is never created.
 bool write(const QString& path, const QJsonObject& json, QString* error) {
-    const QFileInfo file(path);
-    if (!QDir().mkpath(file.absolutePath())) {
-        *error = QStringLiteral("cannot write the report %1: cannot create the folder %2")
-                     .arg(path, file.absolutePath());
+    if (const std::optional<QString> refusal =
+            report::OutputRefusal(path, QStringLiteral("report"), {})) {
+        if (error)
+            *error = *refusal;
         return false;
     }
     return report::WriteJson(path, json, error);
 }
 
+// Room for the report beside the one written at the start: its lists and
+// series are bounded, and the new file is written before the old one goes.
+constexpr qint64 kReportRoom = 256 * 1024;
+
 } // namespace
 
 DisplayInfo DescribeDisplay(bool compositing) {
     const platform::DisplayDescription d = platform::DescribeDisplay();
-    return DisplayInfo{d.name,
-                       d.width,
-                       d.height,
-                       d.depth,
-                       d.scale,
-                       compositing,
-                       d.server,
-                       d.serverVersion,
-                       d.xwayland};
+    return DisplayInfo{d.name,      d.width,  d.height,        d.depth,   d.scale,
+                       compositing, d.server, d.serverVersion, d.xwayland};
 }
 
 void DescribeRenderer(DisplayInfo& display) {
@@ -105,14 +106,18 @@ QString Runner::VerdictName(Outcome outcome) {
 
 int Runner::CannotStart(const RunSettings& settings, const QString& reason) {
     (settings.failure ? settings.failure : toStderr)(reason);
-    if (!settings.reportPath.isEmpty()) {
-        QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
-        json[QStringLiteral("stopped_reason")] = reason;
-        QString error;
-        if (!write(settings.reportPath, json, &error))
-            toStderr(error);
-    }
+    QString error;
+    if (!WriteStopped(settings, reason, &error))
+        toStderr(error);
     return ExitStatus(Outcome::NoConclusion);
+}
+
+bool Runner::WriteStopped(const RunSettings& settings, const QString& reason, QString* error) {
+    if (settings.reportPath.isEmpty() || settings.reportPath == QLatin1String("-"))
+        return true;
+    QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
+    json[QStringLiteral("stopped_reason")] = reason;
+    return write(settings.reportPath, json, error);
 }
 
 QJsonObject Runner::Report() const {
@@ -153,7 +158,7 @@ std::vector<Series> Runner::SensorSeries() const {
 }
 
 bool Runner::save(QString* error) {
-    if (settings_.reportPath.isEmpty())
+    if (settings_.reportPath.isEmpty() || settings_.reportPath == QLatin1String("-"))
         return true;
     return write(settings_.reportPath, Report(), error);
 }
@@ -164,6 +169,10 @@ void Runner::fail(const QString& reason) {
 }
 
 bool Runner::StopRequested() {
+    // A display that went away ends the run here, before anything else
+    // reads from it.
+    if (platform::DisplayBroken())
+        platform::DisplayLost();
     if (stop::Requested())
         stopped_ = true;
     return stopped_;
@@ -220,16 +229,37 @@ Outcome Runner::Run() {
 
     // The outputs first, by making them: an old report never stands for this
     // run, and one that cannot be written is found before the run, not after.
+    // From here a lost display is this run's outcome, said with the time.
+    platform::SetDisplayLostHandler([this] { return displayLost(); });
     QString error;
     if (!save(&error)) {
+        // An old report must not stand for a run that could not write its own.
+        if (report::RemoveOwnReport(settings_.reportPath))
+            error += QStringLiteral(" (the old report there was removed)");
         settings_.failure(error);
         seconds_ = 0.0;
         outcome_ = Outcome::NoConclusion;
-        return *outcome_;
+        return finished();
     }
     for (const QString& folder : settings_.folders)
         if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable())
             fail(QStringLiteral("cannot write into the folder %1").arg(folder));
+    // What the outputs will take at the end, where it can be known, is
+    // looked for now: a disk that cannot hold them is found before the run.
+    std::vector<std::pair<QString, qint64>> room = settings_.room;
+    if (!settings_.reportPath.isEmpty() && settings_.reportPath != QLatin1String("-"))
+        room.emplace_back(report::FolderOf(settings_.reportPath), kReportRoom);
+    for (const auto& [folder, bytes] : room) {
+        if (reason_)
+            break;
+        const std::optional<qint64> free = report::FreeBytes(folder);
+        if (free && *free < bytes)
+            fail(QStringLiteral("not enough space in %1 for the run's outputs: %2 KiB free, up "
+                                "to %3 KiB needed")
+                     .arg(ShowName(folder))
+                     .arg(*free / 1024)
+                     .arg((bytes + 1023) / 1024));
+    }
     if (!reason_)
         if (const std::optional<QString> refusal = instrument_.Refusal())
             fail(*refusal);
@@ -241,8 +271,13 @@ Outcome Runner::Run() {
         try {
             instrument_.Run(*this);
         } catch (const std::exception& e) {
+            // Work that failed because the display went away failed for that.
+            if (platform::DisplayBroken())
+                platform::DisplayLost();
             fail(QString::fromUtf8(e.what()));
         }
+        if (platform::DisplayBroken())
+            platform::DisplayLost();
         running_ = false;
         if (sampler_)
             sampler_->Stop();
@@ -259,17 +294,51 @@ Outcome Runner::Run() {
     }
     seconds_ = Elapsed();
     outcome_ = conclude();
+    // A run that ends with no conclusion always says why.
+    if (*outcome_ == Outcome::NoConclusion && !reason_ &&
+        instrument_.Section().value(QStringLiteral("stopped_reason")).toString().isEmpty())
+        reason_ = QStringLiteral("the run ended before it had checked anything: the time given "
+                                 "is too short for one whole pass. Give it more time.");
     // A device that stopped responding is a finding: the console says it.
     if (fault_)
         settings_.line(*fault_);
     if (reason_)
         settings_.failure(*reason_);
     if (!save(&error)) {
+        // The report on disk still says "incomplete"; the run is no
+        // conclusion unless the hardware already showed errors.
         settings_.failure(error);
         if (*outcome_ == Outcome::Clean)
             outcome_ = Outcome::NoConclusion;
     }
+    return finished();
+}
+
+Outcome Runner::finished() {
+    // The run is over: a display lost now changes nothing of its outcome.
+    platform::SetDisplayLostHandler([status = ExitStatus(*outcome_)] { return status; });
     return *outcome_;
+}
+
+int Runner::displayLost() {
+    const double at = Elapsed();
+    if (sampler_)
+        sampler_->Stop();
+    if (progressShown_)
+        std::fputs("\r\033[K", stderr);
+    reason_ = QStringLiteral("The display connection was lost at %1 s: no conclusion.")
+                  .arg(at, 0, 'f', 1);
+    seconds_ = at;
+    outcome_ = conclude();
+    if (*outcome_ == Outcome::Errors)
+        reason_ = QStringLiteral("The display connection was lost at %1 s.").arg(at, 0, 'f', 1);
+    if (fault_)
+        settings_.line(*fault_);
+    settings_.failure(*reason_);
+    QString error;
+    if (!save(&error))
+        settings_.failure(error);
+    return ExitStatus(*outcome_);
 }
 
 } // namespace run

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace sensors {
 class SensorSampler;
@@ -44,6 +46,9 @@ struct RunSettings {
     // After the run, before the final report: the files the run writes at
     // its end (the artifact maps); gives why one could not be written.
     std::function<std::optional<QString>()> finish;
+    // What the files written at the end take at most, by folder: checked
+    // before the run, so that a disk that cannot hold them is found then.
+    std::vector<std::pair<QString, qint64>> room;
 };
 
 // The one way every instrument runs: it checks the outputs by creating them,
@@ -70,6 +75,10 @@ public:
     // so, with verdict "stopped" and the reason; the reason on standard
     // error. Returns the exit status.
     static int CannotStart(const RunSettings& settings, const QString& reason);
+    // Writes that report without a word: before anything else can fail, so
+    // that no old report stands for this run. False, and why, when it
+    // cannot be written.
+    static bool WriteStopped(const RunSettings& settings, const QString& reason, QString* error);
 
     static QString VerdictName(Outcome outcome);
     static int ExitStatus(Outcome outcome) { return static_cast<int>(outcome); }
@@ -83,6 +92,8 @@ private:
     void Checkpoint() override;
 
     Outcome conclude();
+    Outcome finished();
+    int displayLost();
     bool save(QString* error);
     void fail(const QString& reason);
 

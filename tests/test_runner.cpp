@@ -156,9 +156,12 @@ private slots:
         QTest::newRow("errors") << QStringList{"check", "error"} << 1 << "artifacts"
                                 << ""
                                 << "1 errors" << 1;
-        QTest::newRow("nothing checked") << QStringList{} << 2 << "stopped"
-                                         << ""
-                                         << "0 errors" << 0;
+        // A run with no conclusion always says why.
+        QTest::newRow("nothing checked")
+            << QStringList{} << 2 << "stopped"
+            << "the run ended before it had checked anything: the time given is too short for "
+               "one whole pass. Give it more time."
+            << "0 errors" << 0;
         QTest::newRow("stopped before any error")
             << QStringList{"check", "escape", "error"} << 2 << "stopped" << user << "0 errors" << 0;
         QTest::newRow("stopped after errors") << QStringList{"check", "error", "escape", "error"}
@@ -293,13 +296,13 @@ private slots:
         QTest::newRow("report in /proc")
             << QStringList{"--test", "--allow-software", "--bitmaps", "@dir", "--minutes", "5",
                            "--report", "/proc/quorrel/x.json"}
-            << "cannot write the report /proc/quorrel/x.json: cannot create the folder "
-               "/proc/quorrel"
+            << "cannot write the report /proc/quorrel/x.json: the folder /proc/quorrel does not "
+               "exist"
             << false;
         QTest::newRow("report is a folder")
             << QStringList{"--test", "--gpu",    "--allow-software", "--seconds",
                            "300",    "--report", "@dirname"}
-            << "cannot write the report " << false;
+            << "is not a regular file" << false;
         QTest::newRow("map folder in /proc")
             << QStringList{"--test",   "--allow-software", "--bitmaps", "@dir", "--minutes", "5",
                            "--report", "@report",          "--map",     "/proc/m"}

@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -629,11 +628,6 @@ constexpr VkAccessFlags kWorkWrites = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRA
 constexpr VkAccessFlags kWorkAccess = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT |
                                       VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 void VramTest::OverwriteWord(VkCommandBuffer cb, std::uint64_t word, std::uint32_t value) {
@@ -644,8 +638,8 @@ void VramTest::OverwriteWord(VkCommandBuffer cb, std::uint64_t word, std::uint32
         }
 }
 
-VramTest::Wait VramTest::wait(run::RunContext& ctx, VkFence fence, double estimate) {
-    const double start = ctx.Elapsed();
+VramTest::Wait VramTest::wait(run::RunContext& ctx, VkFence fence, double estimate,
+                              run::RunningClock& clock) {
     // Ten times the slowest step so far; the estimate (at the slowest rate a
     // device is expected to move) only until a step was timed. It is far
     // longer than any real step, so it must not stand for the whole run: on
@@ -658,7 +652,9 @@ VramTest::Wait VramTest::wait(run::RunContext& ctx, VkFence fence, double estima
             return Wait::Done;
         if (r != VK_TIMEOUT)
             return Wait::Lost;
-        if (ctx.Elapsed() - start > deadline)
+        // Only the time the program ran counts: a process stopped while it
+        // waited is not a device that stopped responding.
+        if (clock.Seconds() > deadline)
             return Wait::Late;
         // The work in flight is finished and counted first: the device holds
         // the memory until it is done anyway.
@@ -731,16 +727,17 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &v.cb;
     const double submitted = ctx.Elapsed();
-    const double started = now();
+    run::RunningClock started;
     VkResult r = vkQueueSubmit(v.queue, 1, &submit, v.fence);
-    const Wait w = r == VK_SUCCESS ? wait(ctx, v.fence, allocation_.taken / kSlowestBytesPerSecond)
+    const Wait w = r == VK_SUCCESS
+                       ? wait(ctx, v.fence, allocation_.taken / kSlowestBytesPerSecond, started)
                    : r == VK_ERROR_DEVICE_LOST ? Wait::Lost
                                                : (check(r, "Submitting a pass"), Wait::Lost);
     if (w != Wait::Done) {
         lost(submitted);
         return false;
     }
-    const double took = now() - started;
+    const double took = started.Seconds();
     slowestStep_ = std::max(slowestStep_, took);
     check(vkResetFences(v.device, 1, &v.fence), "Resetting a fence");
     if (!checks)
@@ -878,14 +875,14 @@ void VramTest::measureCopyRate(run::RunContext& ctx) {
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &v.cb;
         const double submitted = ctx.Elapsed();
-        const double started = now();
+        run::RunningClock started;
         const VkResult r = vkQueueSubmit(v.queue, 1, &submit, v.fence);
         if (r != VK_SUCCESS ||
-            wait(ctx, v.fence, region.size / kSlowestBytesPerSecond) != Wait::Done) {
+            wait(ctx, v.fence, region.size / kSlowestBytesPerSecond, started) != Wait::Done) {
             lost(submitted);
             return;
         }
-        const double took = now() - started;
+        const double took = started.Seconds();
         check(vkResetFences(v.device, 1, &v.fence), "Resetting a fence");
         if (took > 0)
             rates.push_back(region.size / took);

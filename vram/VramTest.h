@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/Instrument.h"
+#include "run/RunningClock.h"
 #include "vram/ErrorTally.h"
 #include "vram/VramModule.h"
 
@@ -123,7 +124,7 @@ private:
     // very end of the memory, the last chunk's uneven tail.
     std::pair<std::uint64_t, std::uint64_t> chooseSlice();
     void crossCheck(std::uint64_t pass, std::uint64_t firstWord, std::uint64_t words);
-    Wait wait(run::RunContext& ctx, VkFence fence, double estimate);
+    Wait wait(run::RunContext& ctx, VkFence fence, double estimate, run::RunningClock& clock);
     void lost(double at);
 
     VramSettings settings_;

@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -140,6 +141,28 @@ void Sync() {
         std::unique_ptr<xcb_get_input_focus_reply_t, FreeDeleter> reply(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
+}
+
+bool ConnectionBroken(bool ask) {
+    xcb_connection_t* c = connection();
+    if (!c)
+        return false;
+    if (ask && xcb_connection_has_error(c) == 0)
+        Sync();
+    return xcb_connection_has_error(c) != 0;
+}
+
+namespace {
+void (*g_lost)() = nullptr;
+int onXlibIoError(Display*) {
+    g_lost();
+    std::abort(); // lost never returns
+}
+} // namespace
+
+void WatchConnection(void (*lost)()) {
+    g_lost = lost;
+    XSetIOErrorHandler(onXlibIoError);
 }
 
 namespace {
