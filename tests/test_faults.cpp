@@ -241,7 +241,8 @@ private slots:
         QTest::addColumn<QString>("kept");
         QTest::addColumn<QString>("absent");
 
-        const QStringList display = {"--test", "--bitmaps", "@bitmaps", "--report", "@report"};
+        const QStringList display = {"--test",   "--allow-software", "--bitmaps",
+                                     "@bitmaps", "--report",         "@report"};
         const QStringList gpu = {"--test", "--gpu", "--allow-software", "--report", "@report"};
         const QStringList vram = {"--test", "--vram",   "--allow-software", "--size",
                                   "4",      "--report", "@report"};
@@ -274,8 +275,10 @@ private slots:
             << ""
             << "";
         QTest::newRow("disk fills during the run: maps and report cannot be saved")
-            << QStringList{"--test", "--bitmaps",   "@bitmaps", "--passes",     "200",
-                           "--map",  "@small/maps", "--report", "@small/r.json"}
+            << QStringList{"--test",       "--allow-software", "--bitmaps",
+                           "@bitmaps",     "--passes",         "200",
+                           "--map",        "@small/maps",      "--report",
+                           "@small/r.json"}
             << QStringList{} << false << QString() << Fault::FillDisk << "Pass 1:" << 2
             << "cannot write the map @small/maps/a\\.bmp\\.png: No space left on device"
             << "@small/r.json"
@@ -302,8 +305,8 @@ private slots:
             << "/dev/null"
             << "";
         QTest::newRow("a test bitmap as the report")
-            << QStringList{"--test", "--bitmaps", "@bitmaps",      "--passes",
-                           "1",      "--report",  "@bitmaps/a.bmp"}
+            << QStringList{"--test", "--allow-software", "--bitmaps",     "@bitmaps", "--passes",
+                           "1",      "--report",         "@bitmaps/a.bmp"}
             << QStringList{} << false << QString() << Fault::None << QString() << 2
             << "the report @bitmaps/a\\.bmp is one of the run's own files"
             << "@report" << noReport << ""
@@ -389,8 +392,8 @@ private slots:
             << ""
             << "@tmp/r@bad.json";
         QTest::newRow("bitmap folder name that is not UTF-8")
-            << QStringList{"--test", "--bitmaps", "@tmp/b@odd", "--passes",
-                           "1",      "--report",  "@report"}
+            << QStringList{"--test", "--allow-software", "--bitmaps", "@tmp/b@odd", "--passes",
+                           "1",      "--report",         "@report"}
             << QStringList{"@tmp/b@odd/", "@tmp/b@odd/a.bmp"} << false << QString() << Fault::None
             << QString() << 0 << "^$"
             << "@report"

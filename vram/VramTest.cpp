@@ -789,7 +789,7 @@ void VramTest::crossCheck(std::uint64_t pass, std::uint64_t firstWord, std::uint
     const Vk& v = *vk_;
     if (words == 0)
         return;
-    const double started = now();
+    run::RunningClock started;
     ErrorTally host;
     CheckWords(std::span<const std::uint32_t>(v.sliceMap, words), firstWord, pass - 1, host, 0);
     // The card's verdict on the same words: the errors it listed there. Its
@@ -820,7 +820,7 @@ void VramTest::crossCheck(std::uint64_t pass, std::uint64_t firstWord, std::uint
               : host.Errors() <= cardCount;
     ++host_.slices;
     host_.bytes += words * 4;
-    host_.seconds += now() - started;
+    host_.seconds += started.Seconds();
     if (firstWord + words == TestedWords())
         ++host_.lastChunkSlices;
     if (agree)
