@@ -29,6 +29,10 @@ const QString kDevice = QStringLiteral("device");
 const QString kAllowSoftware = QStringLiteral("allow-software");
 const QString kListDevices = QStringLiteral("list-devices");
 const QString kSelfTest = QStringLiteral("self-test");
+const QString kHistory = QStringLiteral("history");
+const QString kJson = QStringLiteral("json");
+const QString kNoHistory = QStringLiteral("no-history");
+const QString kLabel = QStringLiteral("label");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
@@ -36,6 +40,10 @@ const QString kVersion = QStringLiteral("version");
 const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport,       kMap,
                                kStopOnArtifact, kGpu,     kSeconds, kLoad,         kIntensity,
                                kVram,           kSize,    kDevice,  kAllowSoftware};
+// The options of a run, whatever its instrument: the history's.
+const QStringList kRunOnly = {kNoHistory, kLabel};
+// The longest label kept: a note, not a file.
+constexpr int kMostLabel = 200;
 // The options of the window-move test that the GPU test does not take, and
 // the other way round.
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
@@ -96,6 +104,13 @@ void define(QCommandLineParser& parser) {
         {kListDevices, QStringLiteral("List the Vulkan devices the VRAM test can use, then exit.")},
         {kSelfTest, QStringLiteral("Put known faults into each instrument and check that each "
                                    "finds exactly those, then exit.")},
+        {kNoHistory, QStringLiteral("Do not keep this run in the history.")},
+        {kLabel,
+         QStringLiteral("Keep TEXT with the run in the history and the report, for example the "
+                        "clocks it ran at: \"core +150, mem +800\"."),
+         QStringLiteral("TEXT")},
+        {kHistory, QStringLiteral("List the runs kept in the history, newest first, then exit.")},
+        {kJson, QStringLiteral("With --history: the list as a JSON array.")},
         {kHelp, QStringLiteral("Show this help and exit.")},
         {kVersion, QStringLiteral("Show the version and exit.")},
     });
@@ -133,6 +148,7 @@ QString UsageText() {
         "       quorrel --list-devices       list the Vulkan devices\n"
         "       quorrel --self-test [--report FILE]\n"
         "                                    check that each instrument finds known faults\n"
+        "       quorrel --history [--json]   list the runs kept, newest first\n"
         "       quorrel --help | --version\n");
 }
 
@@ -156,7 +172,13 @@ QString HelpText() {
                "run at its next step; a second Ctrl+C ends it at once. The report is made\n"
                "before the run starts (a path that cannot be written ends it at once), says\n"
                "\"incomplete\" while the run goes on, is saved again at least every 10 seconds,\n"
-               "and gets its verdict at the end.\n"
+               "and gets its verdict at the end. A report named *.html is a page to share\n"
+               "instead: the verdict, the device, the options, a chart and the maps, with\n"
+               "nothing else needed to open it.\n"
+               "\n"
+               "Every run is kept in $XDG_STATE_HOME/quorrel/runs (~/.local/state/quorrel/runs),\n"
+               "the newest 1,000 runs or 200 MiB, whichever comes first; --no-history leaves a\n"
+               "run out.\n"
                "\n"
                "The GPU test checks every pixel of every pass it draws. Each frame is\n"
                "preceded by N passes (--load), each checked on the card right after it is\n"
@@ -202,8 +224,26 @@ Options Parse(const QStringList& arguments) {
         o.mode = Options::Mode::Version;
         return o;
     }
+    if (parser.isSet(kHistory)) {
+        for (const QString& name :
+             kTestOnly + kRunOnly + QStringList{kTest, kSelfTest, kListDevices})
+            if (parser.isSet(name))
+                return usage(QStringLiteral("--history takes no --%1.").arg(name));
+        o.mode = Options::Mode::History;
+        o.json = parser.isSet(kJson);
+        return o;
+    }
+    if (parser.isSet(kJson))
+        return usage(QStringLiteral("--json needs --history."));
+    o.keep = !parser.isSet(kNoHistory);
+    if (parser.isSet(kLabel)) {
+        o.label = parser.value(kLabel).simplified();
+        if (o.label.isEmpty() || o.label.size() > kMostLabel)
+            return usage(
+                QStringLiteral("--label needs a note of 1 to %1 characters.").arg(kMostLabel));
+    }
     if (parser.isSet(kListDevices)) {
-        for (const QString& name : kTestOnly + QStringList{kTest, kSelfTest})
+        for (const QString& name : kTestOnly + kRunOnly + QStringList{kTest, kSelfTest})
             if (parser.isSet(name))
                 return usage(QStringLiteral("--list-devices takes no --%1.").arg(name));
         o.mode = Options::Mode::ListDevices;
@@ -220,7 +260,7 @@ Options Parse(const QStringList& arguments) {
         return o;
     }
     if (!parser.isSet(kTest)) {
-        for (const QString& name : kTestOnly)
+        for (const QString& name : kTestOnly + kRunOnly)
             if (parser.isSet(name))
                 return usage(QStringLiteral("--%1 needs --test.").arg(name));
         return o;

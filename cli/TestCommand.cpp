@@ -49,6 +49,8 @@ run::RunSettings SettingsFor(const Options& options, const QString& instrument) 
     settings.instrument = instrument;
     settings.reportPath = options.report;
     settings.arguments = options.arguments;
+    settings.keep = options.keep;
+    settings.label = options.label;
     return settings;
 }
 

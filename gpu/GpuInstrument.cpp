@@ -6,6 +6,7 @@
 #include "platform/DisplayLoss.h"
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
+#include "report/Evidence.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
 #include "run/Runner.h"
@@ -133,6 +134,10 @@ QStringList GpuInstrument::Summary() const {
     lines << QString() << QStringLiteral("Score is %1 QuorrelMarks").arg(result_.mismatches)
           << run::VerdictSentence(result_.mismatches != 0 || result_.fault);
     return lines;
+}
+
+QJsonObject GpuInstrument::Evidence() const {
+    return report::Evidence(Record());
 }
 
 run::RunRecord GpuInstrument::Record() const {

@@ -1,8 +1,10 @@
 #include "run/Runner.h"
 
 #include "engine/Version.h"
+#include "history/History.h"
 #include "platform/Application.h"
 #include "platform/DisplayLoss.h"
+#include "report/HtmlReport.h"
 #include "report/OutputFile.h"
 #include "report/Report.h"
 #include "run/FileName.h"
@@ -40,10 +42,19 @@ QJsonObject program() {
 
 // The keys every report has, whatever its instrument.
 QJsonObject frame(const RunSettings& settings, const QString& verdict) {
-    return QJsonObject{{QStringLiteral("program"), program()},
-                       {QStringLiteral("instrument"), settings.instrument},
-                       {QStringLiteral("options"), QJsonArray::fromStringList(settings.arguments)},
-                       {QStringLiteral("verdict"), verdict}};
+    QJsonObject json{{QStringLiteral("program"), program()},
+                     {QStringLiteral("instrument"), settings.instrument},
+                     {QStringLiteral("options"), QJsonArray::fromStringList(settings.arguments)},
+                     {QStringLiteral("verdict"), verdict}};
+    if (!settings.label.isEmpty())
+        json[QStringLiteral("label")] = settings.label;
+    return json;
+}
+
+QJsonObject merged(QJsonObject json, const QJsonObject& more) {
+    for (auto it = more.begin(); it != more.end(); ++it)
+        json[it.key()] = it.value();
+    return json;
 }
 
 // Writes the report whole, or says why it could not. Its folder is the
@@ -55,6 +66,9 @@ bool write(const QString& path, const QJsonObject& json, QString* error) {
             *error = *refusal;
         return false;
     }
+    // A path ending in .html asks for the page to share instead of JSON.
+    if (report::IsHtmlPath(path))
+        return report::WriteHtml(path, json, error);
     return report::WriteJson(path, json, error);
 }
 
@@ -144,6 +158,10 @@ QJsonObject Runner::Report() const {
     return json;
 }
 
+QJsonObject Runner::Shared() const {
+    return merged(Report(), evidence_);
+}
+
 std::vector<Series> Runner::SensorSeries() const {
     std::vector<Series> series;
     if (sampler_)
@@ -154,7 +172,9 @@ std::vector<Series> Runner::SensorSeries() const {
 bool Runner::save(QString* error) {
     if (settings_.reportPath.isEmpty() || settings_.reportPath == QLatin1String("-"))
         return true;
-    return write(settings_.reportPath, Report(), error);
+    // The page carries the chart and maps; the JSON stays the counts.
+    return write(settings_.reportPath,
+                 report::IsHtmlPath(settings_.reportPath) ? Shared() : Report(), error);
 }
 
 void Runner::fail(const QString& reason) {
@@ -258,7 +278,8 @@ Outcome Runner::Run() {
         if (const std::optional<QString> refusal = instrument_.Refusal())
             fail(*refusal);
 
-    if (!reason_) {
+    const bool ran = !reason_;
+    if (ran) {
         if (settings_.sensors)
             sampler_ = std::make_unique<sensors::SensorSampler>(sensors::DrmRoot());
         running_ = true;
@@ -293,6 +314,8 @@ Outcome Runner::Run() {
         instrument_.Section().value(QStringLiteral("stopped_reason")).toString().isEmpty())
         reason_ = QStringLiteral("the run ended before it had checked anything: the time given "
                                  "is too short for one whole pass. Give it more time.");
+    if (ran)
+        evidence_ = instrument_.Evidence();
     // A device that stopped responding is a finding: the console says it.
     if (fault_)
         settings_.line(*fault_);
@@ -304,6 +327,14 @@ Outcome Runner::Run() {
         settings_.failure(error);
         if (*outcome_ == Outcome::Clean)
             outcome_ = Outcome::NoConclusion;
+    }
+    // Every run that ran is kept, whatever its outcome: a history that left
+    // out the failures would make a sweep look cleaner than it was. A run
+    // the history cannot take keeps its outcome; the line says why.
+    if (ran && settings_.keep) {
+        const history::Kept kept = history::Keep(Shared(), started_);
+        if (!kept.error.isEmpty())
+            settings_.failure(kept.error);
     }
     return finished();
 }

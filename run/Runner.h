@@ -43,6 +43,10 @@ struct RunSettings {
     bool sensors = true;
     // How often the report on disk is rewritten while the run goes on.
     double checkpointSeconds = 10;
+    // The run is kept in the history ($XDG_STATE_HOME/quorrel/runs) when it
+    // ends, with the user's note.
+    bool keep = true;
+    QString label;
     // After the run, before the final report: the files the run writes at
     // its end (the artifact maps); gives why one could not be written.
     std::function<std::optional<QString>()> finish;
@@ -66,6 +70,10 @@ public:
 
     // The report as it stands: "incomplete" while the run goes on.
     QJsonObject Report() const;
+    // The report with the instrument's evidence (the chart's points and the
+    // maps) once the run has ended: what the history keeps and the page to
+    // share shows.
+    QJsonObject Shared() const;
     // Why the run ended early, if it did.
     const std::optional<QString>& Reason() const { return reason_; }
     // The sensors' readings, as the record's series for the chart.
@@ -110,6 +118,9 @@ private:
     std::optional<Outcome> outcome_;
     std::optional<QString> reason_;
     std::optional<QString> fault_;
+    // The instrument's chart and maps, for the page and the history; made
+    // once, at the end.
+    QJsonObject evidence_;
 };
 
 // The display a run was measured on; whether a compositing manager draws it

@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "run/Runner.h"
 #include "windows/chat/ChatModule.h"
+#include "windows/history/frmHistory.h"
 #include "windows/test/DisplayInstrument.h"
 #include "windows/test/frmTest.h"
 #include "windows/vram/frmVram.h"
@@ -51,6 +52,7 @@ frmMain::frmMain() = default;
 
 frmMain::~frmMain() {
     // The other windows go first: they reach this one while they unload.
+    historyWindow_.reset();
     chartWindow_.reset();
     chatWindow_.reset();
     testWindow_.reset();
@@ -138,6 +140,13 @@ void frmMain::InitializeComponent() {
     lblVramTest->setForeColor(kGreen);
     lblVramTest->setAlignment(Qt::AlignRight | Qt::AlignTop);
     lblVramTest->onClick([this] { lblVramTest_Click(); });
+
+    // The kept runs, right of the console's caption.
+    lblHistory = std::make_shared<platform::Label>(form, TwipsRect{5760, 3120, 1215, 255},
+                                                   QStringLiteral("History..."));
+    lblHistory->setForeColor(kGreen);
+    lblHistory->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    lblHistory->onClick([this] { lblHistory_Click(); });
 
     Image1 = std::make_shared<platform::Image>(form, TwipsRect{240, 240, 480, 480}, icon);
 
@@ -231,7 +240,7 @@ void frmMain::runDisplay(const run::RunPlan& plan) {
     DisplayInstrument display(TestWindow(), plan);
     run::Runner runner(display, desktopSettings(QStringLiteral("display"), Engine()));
     runner.Run();
-    lastReport_ = runner.Report();
+    lastReport_ = runner.Shared();
     std::vector<run::Series> series = runner.SensorSeries();
     std::vector<run::Series>& into = TestWindow().LastRun().series;
     into.insert(into.end(), series.begin(), series.end());
@@ -315,6 +324,19 @@ void frmMain::lblVramTest_Click() {
     VramWindow().Run(settings);
 }
 
+frmHistory& frmMain::HistoryWindow() {
+    if (!historyWindow_)
+        historyWindow_ = std::make_unique<frmHistory>();
+    return *historyWindow_;
+}
+
+void frmMain::lblHistory_Click() {
+    frmHistory& window = HistoryWindow();
+    if (window.IsLoaded())
+        window.Reload();
+    window.Show();
+}
+
 void frmMain::RunGpuTest(double seconds, int level) {
     engine::clsCorvane& Corvane = Engine();
     struct Running {
@@ -336,7 +358,7 @@ void frmMain::RunGpuTest(double seconds, int level) {
     };
     run::Runner runner(test, settings);
     const run::Outcome outcome = runner.Run();
-    lastReport_ = runner.Report();
+    lastReport_ = runner.Shared();
     const bool stopped = runner.Reason().has_value();
     ShowScore(stopped && outcome != run::Outcome::Errors
                   ? QStringLiteral("Test stopped.")

@@ -25,6 +25,7 @@ public:
     bool Concluded() const override;
     QJsonObject Section() const override;
     QStringList Summary() const override { return {}; }
+    QJsonObject Evidence() const override;
 
 private:
     frmTest& test_;
