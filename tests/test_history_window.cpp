@@ -252,17 +252,6 @@ private slots:
         QVERIFY(window.PathOfRow(8).endsWith(sweep.damaged));
         QVERIFY(table->item(8, history::Label)->text().startsWith(sweep.damaged + ": damaged ("));
 
-        // A click on "Errors": 0, 0, ..., 3, 40, 800 (by value, not text),
-        // the damaged file's unknown first.
-        QHeaderView* header = table->horizontalHeader();
-        QTest::mouseClick(
-            header->viewport(), Qt::LeftButton, {},
-            QPoint(header->sectionViewportPosition(history::Errors) + 5, header->height() / 2));
-        QStringList errors;
-        for (int row = 0; row < table->rowCount(); ++row)
-            errors << table->item(row, history::Errors)->text();
-        QCOMPARE(errors, (QStringList{"-", "0", "0", "0", "0", "0", "40", "100", "800"}));
-
         windows::SweepView* view = window.Sweep();
         QCOMPARE(view->PointCount(), 8);
         QCOMPARE(view->HighestCleanClock(), std::optional<double>(1950));
@@ -290,6 +279,17 @@ private slots:
             10000);
         keepPicture(shot, "history-sweep.png");
         keepPicture(onScreen(window.Widget()), "history-window.png");
+
+        // A click on "Errors": 0, ..., 40, 100, 800 (by value, not text),
+        // the damaged file's unknown first.
+        QHeaderView* header = table->horizontalHeader();
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(history::Errors) + 5, header->height() / 2));
+        QStringList errors;
+        for (int row = 0; row < table->rowCount(); ++row)
+            errors << table->item(row, history::Errors)->text();
+        QCOMPARE(errors, (QStringList{"-", "0", "0", "0", "0", "0", "40", "100", "800"}));
 
         // By the memory clock, chosen in the window.
         QComboBox* clock = window.ClockChoice();
