@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <optional>
 
@@ -69,7 +70,10 @@ void define(QCommandLineParser& parser) {
          QStringLiteral("M")},
         {kBitmaps, QStringLiteral("Test the *.bmp files in DIR instead of the program's folder."),
          QStringLiteral("DIR")},
-        {kReport, QStringLiteral("Write the results as JSON to FILE."), QStringLiteral("FILE")},
+        {kReport,
+         QStringLiteral("Write the results as JSON to FILE; with '-', to standard output at "
+                        "the end (the console's lines then go to standard error)."),
+         QStringLiteral("FILE")},
         {kMap,
          QStringLiteral("For each bitmap, write DIR/<bitmap file name>.png: black where no "
                         "artifact was counted, coloured where one was, brighter the more often."),
@@ -111,8 +115,8 @@ void define(QCommandLineParser& parser) {
          QStringLiteral("TEXT")},
         {kHistory, QStringLiteral("List the runs kept in the history, newest first, then exit.")},
         {kJson, QStringLiteral("With --history: the list as a JSON array.")},
-        {kHelp, QStringLiteral("Show this help and exit.")},
-        {kVersion, QStringLiteral("Show the version and exit.")},
+        {{QStringLiteral("h"), kHelp}, QStringLiteral("Show this help and exit.")},
+        {{QStringLiteral("V"), kVersion}, QStringLiteral("Show the version and exit.")},
     });
 }
 
@@ -283,8 +287,9 @@ Options Parse(const QStringList& arguments) {
         if (parser.isSet(kDevice)) {
             const std::optional<int> n = wholeNumber(parser, kDevice, 0, kMostDevice);
             if (!n)
-                return usage(QStringLiteral("--device needs a device's index (see "
-                                            "--list-devices), not '%1'.")
+                return usage(QStringLiteral("--device needs a device's index from 0 to %1 (see "
+                                            "--list-devices), not '%2'.")
+                                 .arg(kMostDevice)
                                  .arg(parser.value(kDevice)));
             o.device = *n;
         }
@@ -333,9 +338,10 @@ Options Parse(const QStringList& arguments) {
             bool ok = false;
             const double s = parser.value(kSeconds).toDouble(&ok);
             if (!ok || !std::isfinite(s) || s <= 0 || s > kMostMinutes * 60)
-                return usage(
-                    QStringLiteral("--seconds needs a number of seconds above 0, not '%1'.")
-                        .arg(parser.value(kSeconds)));
+                return usage(QStringLiteral("--seconds needs a number of seconds above 0 and at "
+                                            "most %1 (a week), not '%2'.")
+                                 .arg(kMostMinutes * 60)
+                                 .arg(parser.value(kSeconds)));
             o.seconds = s;
         }
     }
@@ -345,7 +351,8 @@ Options Parse(const QStringList& arguments) {
         bool ok = false;
         const int n = parser.value(kPasses).toInt(&ok);
         if (!ok || n < 1)
-            return usage(QStringLiteral("--passes needs a whole number of 1 or more, not '%1'.")
+            return usage(QStringLiteral("--passes needs a whole number from 1 to %1, not '%2'.")
+                             .arg(std::numeric_limits<int>::max())
                              .arg(parser.value(kPasses)));
         o.passes = n;
     }
@@ -354,7 +361,9 @@ Options Parse(const QStringList& arguments) {
         const double m = parser.value(kMinutes).toDouble(&ok);
         // At most a week: a longer run is a typing mistake.
         if (!ok || !std::isfinite(m) || m <= 0 || m > kMostMinutes)
-            return usage(QStringLiteral("--minutes needs a number of minutes above 0, not '%1'.")
+            return usage(QStringLiteral("--minutes needs a number of minutes above 0 and at "
+                                        "most %1 (a week), not '%2'.")
+                             .arg(kMostMinutes)
                              .arg(parser.value(kMinutes)));
         o.minutes = m;
     }
@@ -385,8 +394,9 @@ int Answer(const Options& options) {
         std::fputs(qPrintable(VersionText()), stdout);
         return kClean;
     case Options::Mode::Usage:
-        std::fprintf(stderr, "quorrel: %s\n%sTry 'quorrel --help' for the options.\n",
-                     qPrintable(options.error), qPrintable(UsageText()));
+        // One line for what was wrong, one for where to look: the whole
+        // usage would bury the line that matters.
+        std::fprintf(stderr, "quorrel: %s\nTry 'quorrel --help'.\n", qPrintable(options.error));
         return kNotRun;
     default:
         return kClean;

@@ -4,6 +4,7 @@
 #include "history/History.h"
 #include "platform/Application.h"
 #include "platform/DisplayLoss.h"
+#include "platform/Terminal.h"
 #include "report/HtmlReport.h"
 #include "report/OutputFile.h"
 #include "report/Report.h"
@@ -15,22 +16,25 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <cstdio>
-#include <unistd.h>
+#include <QJsonDocument>
 
 namespace run {
 
 namespace {
 
-void toStdout(const QString& text) {
-    // A reader that went away leaves the run going; what it would have read
-    // is in the report.
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+// A reader that went away leaves the run going; what it would have read is
+// in the report.
+void toConsole(const QString& text) {
+    platform::terminal::ConsoleLine(text);
 }
 
 void toStderr(const QString& reason) {
-    std::fprintf(stderr, "quorrel: %s\n", reason.toLocal8Bit().constData());
+    platform::terminal::ErrorLine(reason);
+}
+
+// "--report -": the report goes to standard output once, at the end.
+bool toStandardOutput(const QString& path) {
+    return path == QLatin1String("-");
 }
 
 QJsonObject program() {
@@ -60,6 +64,10 @@ QJsonObject merged(QJsonObject json, const QJsonObject& more) {
 // Writes the report whole, or says why it could not. Its folder is the
 // user's to make: a mistyped one is never created.
 bool write(const QString& path, const QJsonObject& json, QString* error) {
+    if (toStandardOutput(path)) {
+        platform::terminal::ToStdout(QJsonDocument(json).toJson());
+        return true;
+    }
     if (const std::optional<QString> refusal =
             report::OutputRefusal(path, QStringLiteral("report"), {})) {
         if (error)
@@ -87,15 +95,14 @@ DisplayInfo DescribeDisplay(bool compositing) {
 Runner::Runner(Instrument& instrument, RunSettings settings)
     : instrument_(instrument), settings_(std::move(settings)) {
     if (!settings_.line)
-        settings_.line = toStdout;
+        settings_.line = toConsole;
     if (!settings_.failure)
         settings_.failure = toStderr;
-    if (!settings_.progress && isatty(STDERR_FILENO))
-        settings_.progress = [this](const QString& text) {
-            std::fprintf(stderr, "\r%s\033[K", text.toLocal8Bit().constData());
-            std::fflush(stderr);
-            progressShown_ = true;
-        };
+    // On a terminal only Ctrl+C reaches the run; Escape works on a window.
+    if (!settings_.progress && platform::terminal::ProgressShown()) {
+        settings_.progress = [](const QString& text) { platform::terminal::Progress(text); };
+        howToStop_ = QStringLiteral("Ctrl+C stops");
+    }
 }
 
 Runner::~Runner() = default;
@@ -121,7 +128,7 @@ int Runner::CannotStart(const RunSettings& settings, const QString& reason) {
 }
 
 bool Runner::WriteStopped(const RunSettings& settings, const QString& reason, QString* error) {
-    if (settings.reportPath.isEmpty() || settings.reportPath == QLatin1String("-"))
+    if (settings.reportPath.isEmpty())
         return true;
     QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
     json[QStringLiteral("stopped_reason")] = reason;
@@ -170,7 +177,10 @@ std::vector<Series> Runner::SensorSeries() const {
 }
 
 bool Runner::save(QString* error) {
-    if (settings_.reportPath.isEmpty() || settings_.reportPath == QLatin1String("-"))
+    // A report to standard output is written once, whole, at the end: a
+    // reader of a stream cannot take back what it was given.
+    if (settings_.reportPath.isEmpty() ||
+        (toStandardOutput(settings_.reportPath) && !outcome_))
         return true;
     // The page carries the chart and maps; the JSON stays the counts.
     return write(settings_.reportPath,
@@ -208,7 +218,7 @@ void Runner::Progress(const QString& where) {
     if (!settings_.progress || (lastProgress_ >= 0 && now - lastProgress_ < 0.1))
         return;
     lastProgress_ = now;
-    settings_.progress(ProgressLine(where, {Notes()}));
+    settings_.progress(ProgressLine(where, {Notes()}, howToStop_));
 }
 
 void Runner::Line(const QString& text) {
@@ -296,8 +306,7 @@ Outcome Runner::Run() {
         running_ = false;
         if (sampler_)
             sampler_->Stop();
-        if (progressShown_)
-            std::fputs("\r\033[K", stderr);
+        platform::terminal::EndProgress();
         StopRequested();
         for (const QString& line : instrument_.Summary())
             settings_.line(line);
@@ -349,8 +358,7 @@ int Runner::displayLost() {
     const double at = Elapsed();
     if (sampler_)
         sampler_->Stop();
-    if (progressShown_)
-        std::fputs("\r\033[K", stderr);
+    platform::terminal::EndProgress();
     reason_ = QStringLiteral("The display connection was lost at %1 s: no conclusion.")
                   .arg(at, 0, 'f', 1);
     seconds_ = at;

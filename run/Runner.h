@@ -24,7 +24,8 @@ namespace run {
 struct RunSettings {
     // The report's "instrument": "display", "gpu", "self-test", ...
     QString instrument;
-    // The JSON report; empty for none.
+    // The JSON report; empty for none; "-" for standard output, written once
+    // at the end (console lines then go to standard error).
     QString reportPath;
     // Folders the run writes into at its end (the artifact maps): made
     // before the run, so that one that cannot be made is found at once.
@@ -34,7 +35,8 @@ struct RunSettings {
     // Console lines; by default standard output.
     std::function<void(const QString&)> line;
     // The progress line; by default standard error, rewritten in place, when
-    // it is a terminal; nothing otherwise.
+    // it is a terminal; nothing otherwise. Console lines and reasons never
+    // land in the middle of it.
     std::function<void(const QString&)> progress;
     // Why the run could not go on or was stopped; by default standard error,
     // as "quorrel: <reason>".
@@ -112,7 +114,7 @@ private:
     QDateTime started_;
     double lastSave_ = 0, lastProgress_ = -1;
     std::optional<double> seconds_; // frozen at the end
-    bool progressShown_ = false;
+    QString howToStop_ = QStringLiteral("Esc stops");
     bool running_ = false;
     bool stopped_ = false;
     std::optional<Outcome> outcome_;

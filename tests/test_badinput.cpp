@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QtEndian>
 #include <unistd.h>
@@ -97,10 +99,12 @@ private slots:
             << "app"
             << "a.bmp" << Kind::Corrupt
             << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+        // Refused from its header, before it is decoded.
         QTest::newRow("claims 60000 x 60000")
             << "app"
             << "a.bmp" << Kind::Huge
-            << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+            << "Bitmap0 (a.bmp) could not be tested: Invalid picture: it is 60000 x 60000 pixels, "
+               "larger than the screen (@screen) (error 481). Test stopped.";
         QTest::newRow("unreadable") << "app"
                                     << "a.bmp" << Kind::Unreadable
                                     << "Bitmap0 (a.bmp) could not be tested: Path/File access "
@@ -112,8 +116,8 @@ private slots:
         QTest::newRow("larger than the screen")
             << "app"
             << "a.bmp" << Kind::LargerThanScreen
-            << "Bitmap0 (a.bmp) could not be tested: The display could not be read back (error "
-               "482). Test stopped.";
+            << "Bitmap0 (a.bmp) could not be tested: Invalid picture: it is 1100 x 800 pixels, "
+               "larger than the screen (@screen) (error 481). Test stopped.";
         QTest::newRow("non-ASCII, space and # in the name")
             << "app"
             << "Grün #2 test.bmp" << Kind::Good << clean;
@@ -129,6 +133,9 @@ private slots:
         QFETCH(QString, file);
         QFETCH(Kind, kind);
         QFETCH(QString, lastLine);
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        lastLine.replace(QStringLiteral("@screen"),
+                         QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()));
         if (kind == Kind::Unreadable && ::geteuid() == 0)
             QSKIP("root reads every file");
         QTemporaryDir base;

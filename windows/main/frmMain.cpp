@@ -13,6 +13,7 @@
 #include "windows/test/frmTest.h"
 #include "windows/vram/frmVram.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
@@ -69,7 +70,14 @@ QString frmMain::AboutText() {
     return QStringLiteral("Quorrel 3, and Corvane Engine all by Zelkovar\r\n"
                           "You can now use your own test bitmaps by copying them to the program's "
                           "folder (please keep them 200x200 or below!!!)\r\n") +
-           QLatin1String(kAuthorContact);
+           QLatin1String(kAuthorContact) + UserFolderLine();
+}
+
+// An installed program's folder is not the user's to write in: the About
+// text and the no-bitmap message add, after their own lines, the folder that is.
+QString frmMain::UserFolderLine() {
+    return QStringLiteral("\r\n\r\nYour own test bitmaps can also go in %1/")
+        .arg(platform::UserBitmapFolder());
 }
 
 engine::clsCorvane& frmMain::Engine() {
@@ -200,18 +208,30 @@ void frmMain::InitializeComponent() {
 void frmMain::Form_Load() {
     Corvane = std::make_unique<engine::clsCorvane>();
     Corvane->SetConsoleObject(txtConsole);
-    File1->setPath(Corvane->GetPath());
+    // The program's own bitmaps, then the user's. The list box holds the
+    // program's folder, as it always has, and fails as it always has when
+    // that folder cannot be read.
+    const QStringList folders = platform::BitmapFolders();
+    File1->setPath(folders.constFirst());
     File1->setPattern(QStringLiteral("*.bmp"));
-    if (File1->ListCount() == 0) {
+    QStringList notes;
+    const QStringList bitmaps = platform::ListBitmaps(folders, &notes);
+    for (const QString& note : notes)
+        platform::Warn(note);
+    if (bitmaps.isEmpty()) {
+        QStringList looked;
+        for (const QString& folder : folders)
+            looked << QDir(folder).absolutePath() + QLatin1Char('/');
         platform::Warn(QStringLiteral("no test bitmap files (*.bmp) were found in %1")
-                           .arg(Corvane->GetPath()));
+                           .arg(looked.join(QStringLiteral(" or in "))));
         platform::MsgBox(QStringLiteral("No test bitmap files were found in this program's folder!"
-                                        "\r\nAborting program..."),
+                                        "\r\nAborting program...") +
+                             UserFolderLine(),
                          QStringLiteral("Error"));
         platform::End(1);
     }
-    for (int i = 0; i < File1->ListCount(); ++i)
-        Corvane->AddBitmap(Corvane->GetPath() + File1->List(i));
+    for (const QString& bitmap : bitmaps)
+        Corvane->AddBitmap(bitmap);
 }
 
 // The test window takes the keyboard when the window manager gives it over,

@@ -85,6 +85,8 @@ public:
 
     static QString Caption();
     static QString AboutText();
+    // The line that names the user's own folder of test bitmaps.
+    static QString UserFolderLine();
 
 protected:
     void InitializeComponent() override;
