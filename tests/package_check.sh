@@ -26,9 +26,11 @@ fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
      -o Dpkg::Options::=--force-unsafe-io -y -qq)
 
-# The package is one for the whole machine: one check at a time installs
-# and purges it.
-exec 9>>/tmp/quorrel-package-check.lock
+# The package is one for the whole machine: one check at a time installs it
+# and purges it. Any user may read the lock file, which is all flock needs.
+lock=/tmp/quorrel-package-check.lock
+[ -e "$lock" ] || (umask 022 && : >>"$lock")
+exec 9<"$lock"
 flock 9
 
 if dpkg-query -W -f='${Status}' quorrel 2>/dev/null | grep -q "ok installed"; then

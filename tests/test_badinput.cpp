@@ -24,6 +24,7 @@ enum class Kind {
     Empty,
     Corrupt,
     Huge,
+    HugeCompressed,
     Unreadable,
     DanglingLink,
     OnePixel,
@@ -53,6 +54,29 @@ void makeBitmap(const QString& path, Kind kind) {
         qToLittleEndian<qint32>(60000, bytes.data() + 18);
         qToLittleEndian<qint32>(60000, bytes.data() + 22);
         f.seek(0);
+        f.write(bytes);
+        break;
+    }
+    case Kind::HugeCompressed: {
+        // An 8-bit run-length (RLE8) file with two colours and nothing but
+        // the end-of-picture mark.
+        QByteArray bytes(14 + 40 + 8 + 2, '\0');
+        char* d = bytes.data();
+        d[0] = 'B';
+        d[1] = 'M';
+        qToLittleEndian<quint32>(quint32(bytes.size()), d + 2);
+        qToLittleEndian<quint32>(14 + 40 + 8, d + 10);
+        qToLittleEndian<quint32>(40, d + 14);
+        qToLittleEndian<qint32>(10000, d + 18);
+        qToLittleEndian<qint32>(10000, d + 22);
+        qToLittleEndian<quint16>(1, d + 26);
+        qToLittleEndian<quint16>(8, d + 28);
+        qToLittleEndian<quint32>(1, d + 30); // BI_RLE8
+        qToLittleEndian<quint32>(2, d + 34);
+        qToLittleEndian<quint32>(2, d + 46); // colours used
+        d[14 + 40 + 4] = d[14 + 40 + 5] = d[14 + 40 + 6] = char(0xff);
+        d[14 + 40 + 8 + 1] = 1; // 00 01: end of picture
+        QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         break;
     }
@@ -99,11 +123,16 @@ private slots:
             << "app"
             << "a.bmp" << Kind::Corrupt
             << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
-        // Refused from its header, before it is decoded.
         QTest::newRow("claims 60000 x 60000")
             << "app"
             << "a.bmp" << Kind::Huge
-            << "Bitmap0 (a.bmp) could not be tested: Invalid picture: it is 60000 x 60000 pixels, "
+            << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+        // A few bytes of run-length data that would decode to 100 million
+        // pixels: refused from its header, before anything is decoded.
+        QTest::newRow("compressed, claims 10000 x 10000")
+            << "app"
+            << "a.bmp" << Kind::HugeCompressed
+            << "Bitmap0 (a.bmp) could not be tested: Invalid picture: it is 10000 x 10000 pixels, "
                "larger than the screen (@screen) (error 481). Test stopped.";
         QTest::newRow("unreadable") << "app"
                                     << "a.bmp" << Kind::Unreadable
