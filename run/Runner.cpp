@@ -122,13 +122,19 @@ QString Runner::VerdictName(Outcome outcome) {
 int Runner::CannotStart(const RunSettings& settings, const QString& reason) {
     (settings.failure ? settings.failure : toStderr)(reason);
     QString error;
-    if (!WriteStopped(settings, reason, &error))
+    if (toStandardOutput(settings.reportPath)) {
+        // The one report a stream gets: why the run could not start.
+        QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
+        json[QStringLiteral("stopped_reason")] = reason;
+        write(settings.reportPath, json, &error);
+    } else if (!WriteStopped(settings, reason, &error)) {
         toStderr(error);
+    }
     return ExitStatus(Outcome::NoConclusion);
 }
 
 bool Runner::WriteStopped(const RunSettings& settings, const QString& reason, QString* error) {
-    if (settings.reportPath.isEmpty())
+    if (settings.reportPath.isEmpty() || toStandardOutput(settings.reportPath))
         return true;
     QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
     json[QStringLiteral("stopped_reason")] = reason;
