@@ -3,6 +3,7 @@
 #include "cli/Outputs.h"
 #include "cli/TestCommand.h"
 #include "cli/VramCommand.h"
+#include "history/History.h"
 #include "platform/Application.h"
 #include "platform/DisplayLoss.h"
 #include "platform/Error.h"
@@ -49,9 +50,15 @@ int main(int argc, char** argv) {
         cli::ReportUsageError(arguments, options.error);
     if (options.mode != Mode::Desktop && options.mode != Mode::Test &&
         options.mode != Mode::GpuTest && options.mode != Mode::SelfTest &&
-        options.mode != Mode::VramTest && options.mode != Mode::ListDevices)
+        options.mode != Mode::VramTest && options.mode != Mode::ListDevices &&
+        options.mode != Mode::History)
         return cli::Answer(options);
 
+    // The history is files: no display needed.
+    if (options.mode == Mode::History) {
+        QCoreApplication app(argc, argv);
+        return history::Print(options.json);
+    }
     // The device list and the VRAM test need no display: Vulkan compute draws
     // nothing.
     if (options.mode == Mode::ListDevices) {

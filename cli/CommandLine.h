@@ -20,6 +20,7 @@ struct Options {
         VramTest,
         ListDevices,
         SelfTest,
+        History,
         Usage
     };
     Mode mode = Mode::Desktop;
@@ -46,6 +47,12 @@ struct Options {
     // and on which device (the default one when not given).
     std::optional<int> sizeMiB;
     std::optional<int> device;
+
+    // The history: a run left out of it, the user's note kept with a run,
+    // and --history's JSON form.
+    bool keep = true;
+    QString label;
+    bool json = false;
 };
 
 // Reads the arguments (the program's name first). It needs no application

@@ -6,6 +6,7 @@
 #include "platform/DisplayLoss.h"
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
+#include "report/Evidence.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
 #include "run/Runner.h"
@@ -138,6 +139,10 @@ QStringList GpuInstrument::Summary() const {
           << run::VerdictSentence(result_.mismatches != 0 || result_.fault ||
                                   result_.checkLost > 0);
     return lines;
+}
+
+QJsonObject GpuInstrument::Evidence() const {
+    return report::Evidence(Record());
 }
 
 run::RunRecord GpuInstrument::Record() const {

@@ -37,6 +37,7 @@ public:
     // The run as the chart draws it: mismatches second by second; the
     // runner's sensor series go beside them.
     run::RunRecord Record() const;
+    QJsonObject Evidence() const override;
 
     // How many mismatches the report lists; the rest are only counted.
     static constexpr int kMismatchesListed = 100;

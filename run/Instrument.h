@@ -97,6 +97,10 @@ public:
     virtual QJsonObject Section() const = 0;
     // The lines the console gets at the end: what was found.
     virtual QStringList Summary() const = 0;
+    // What the report to share and the history carry beside the report: the
+    // errors over the run's time and the maps (report::Evidence). Asked once,
+    // when the run has ended; empty for an instrument that has neither.
+    virtual QJsonObject Evidence() const { return {}; }
 };
 
 } // namespace run

@@ -43,12 +43,12 @@ QString ProgressText(const Progress& p, const QStringList& notes) {
     return ProgressLine(ProgressWhere(p), notes);
 }
 
-QString ProgressLine(const QString& where, const QStringList& notes) {
+QString ProgressLine(const QString& where, const QStringList& notes, const QString& howToStop) {
     QStringList parts{where};
     for (const QString& note : notes)
         if (!note.isEmpty())
             parts << note;
-    parts << QStringLiteral("Esc stops");
+    parts << howToStop;
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 

@@ -65,9 +65,11 @@ struct RunPlan {
 QString ProgressText(const Progress& progress, const QStringList& notes);
 // "Bitmap 3 of 40 · pass 2 of 5 · 0 artifacts": where the run stands.
 QString ProgressWhere(const Progress& progress);
-// Where a run stands, its notes (the sensors) and "Esc stops": every
-// instrument's progress line.
-QString ProgressLine(const QString& where, const QStringList& notes);
+// Where a run stands, its notes (the sensors) and how to stop it ("Esc
+// stops" on a window, "Ctrl+C stops" on a terminal): every instrument's
+// progress line.
+QString ProgressLine(const QString& where, const QStringList& notes,
+                     const QString& howToStop = QStringLiteral("Esc stops"));
 // "1:05": minutes and seconds of a run.
 QString ClockText(double seconds);
 

@@ -147,9 +147,14 @@ private slots:
         QTest::newRow("points drawn by a second X connection")
             << "one" << test + QStringList{"--minutes", "1", "--stop-on-artifact", "--map", "@map"}
             << x << "inject" << 1 << "";
+        // One bad file among good ones is passed over with its reason; the
+        // rest are tested.
         QTest::newRow("corrupt bitmap")
-            << "corrupt" << test << x << "" << 2
-            << "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+            << "corrupt" << test << x << "" << 0
+            << "/b.bmp is not tested: it is not a BMP file: its header is damaged\n";
+        QTest::newRow("a PNG named .bmp")
+            << "png" << test << x << "" << 0
+            << "/b.bmp is not tested: it is not a BMP file: it is a PNG picture\n";
         QTest::newRow("a window over the picture")
             << "one" << test + QStringList{"--minutes", "1"} << x << "cover" << 2
             << "Bitmap0 (a.bmp) could not be tested: another window covered the test window. "
@@ -181,11 +186,13 @@ private slots:
         const QString bitmaps = dir.filePath("bitmaps");
         QVERIFY(QDir().mkpath(bitmaps));
         testsupport::WriteBitmap(bitmaps + "/a.bmp", testsupport::Pattern(kSide, kSide));
-        if (folder == "two" || folder == "corrupt") {
+        if (folder == "two" || folder == "corrupt" || folder == "png") {
             QFile b(bitmaps + "/b.bmp");
             QVERIFY(b.open(QIODevice::WriteOnly));
             if (folder == "corrupt")
                 b.write("BM this is not a picture");
+            else if (folder == "png")
+                QVERIFY(testsupport::Pattern(40, 30).save(&b, "PNG"));
             else
                 b.write([] {
                     QByteArray bytes;
@@ -300,10 +307,11 @@ private slots:
             QVERIFY(report["stopped_reason"].toString().endsWith(
                 "could not be tested: another window covered the test window. Test stopped."));
             QVERIFY(report["seconds"].toDouble() < 60); // it ended there, not at the limit
-        } else if (QTest::currentDataTag() == QLatin1String("corrupt bitmap")) {
-            QCOMPARE(report["stopped_reason"].toString(),
-                     "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test "
-                     "stopped.");
+        } else if (folder == "corrupt" || folder == "png") {
+            QVERIFY(report["stopped_reason"].isNull());
+            const QJsonArray list = report["bitmaps"].toArray();
+            QCOMPARE(list.size(), 1);
+            QCOMPARE(list[0].toObject()["file"].toString(), QStringLiteral("a.bmp"));
         } else if (QTest::currentDataTag() == QLatin1String("interrupted")) {
             QCOMPARE(report["stopped_reason"].toString(), "Test stopped by the user.");
             QVERIFY(out.endsWith("Test stopped by the user.\n"));

@@ -147,7 +147,7 @@ private slots:
         const run::RunRecord record = recordOf("noise.bmp", size, 4, {{artifact, 1}});
         const QString maps = dir.filePath("maps/deeper");
         QString error;
-        QVERIFY2(report::WriteMaps(maps, record, bitmaps, &error), qPrintable(error));
+        QVERIFY2(report::WriteMaps(maps, record, {bitmaps}, &error), qPrintable(error));
         const QImage map(maps + "/noise.bmp.png");
         QCOMPARE(map.size(), size);
         QCOMPARE(map.pixel(artifact) & 0xffffff, qRgb(255, 0, 0) & 0xffffff);
@@ -163,7 +163,7 @@ private slots:
         QTemporaryDir dir;
         const run::RunRecord record = recordOf("gone.bmp", QSize(20, 20), 1, {{QPoint(3, 3), 1}});
         QString error;
-        QVERIFY(!report::WriteMaps(dir.path(), record, dir.filePath("nowhere"), &error));
+        QVERIFY(!report::WriteMaps(dir.path(), record, {dir.filePath("nowhere")}, &error));
         QVERIFY2(error.contains("gone.bmp") && error.contains("cannot be read"), qPrintable(error));
         QVERIFY(QFile::exists(dir.filePath("gone.bmp.png")));
         QVERIFY(!QFile::exists(dir.filePath(report::OverlayFileName("gone.bmp"))));

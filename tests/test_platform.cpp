@@ -11,12 +11,18 @@
 #include "windows/test/Orbit.h"
 
 #include <QBuffer>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QMoveEvent>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <QtEndian>
 #include <cmath>
@@ -311,6 +317,43 @@ private slots:
         QFile::setPermissions(path, QFileDevice::Permissions());
         QCOMPARE(testsupport::ErrorNumberOf([&] { platform::LoadPicture(path); }),
                  platform::err::PathFileAccess);
+    }
+
+    // The save dialog tells a file's type by its name and never reads the
+    // file: a read of /proc/kmsg or of a device in /dev can wait for ever,
+    // and the dialog asks for a typed path's type on the program's only
+    // thread. Here a PNG picture without an extension stands for such a file:
+    // read, it would be called a PNG image.
+    void saveDialogReadsNoFile() {
+        const QString folder = dir.filePath(QStringLiteral("dialog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString unnamed = folder + QStringLiteral("/kmsg");
+        QVERIFY(testsupport::Pattern(4, 4).save(unnamed, "PNG"));
+        QString type;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            // As a path typed into the dialog reaches it.
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                QTest::keyClicks(name, unnamed);
+            if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+                QElapsedTimer waited;
+                waited.start();
+                while ((type = model->type(model->index(unnamed))).isEmpty() &&
+                       waited.elapsed() < 10000)
+                    QTest::qWait(20);
+            }
+            dialog->reject();
+        });
+        poll.start();
+        QCOMPARE(platform::AskSaveFileName(QStringLiteral("Save"), folder + QStringLiteral("/a.png"),
+                                           QStringLiteral("All files (*)")),
+                 QString());
+        QVERIFY2(!type.isEmpty() && !type.contains(QStringLiteral("PNG")), qPrintable(type));
     }
 
     // A window that unloads itself in its own load step: the show that loaded

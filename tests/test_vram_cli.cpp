@@ -149,7 +149,7 @@ private slots:
             << QStringList{"--test", "--gpu", "--size", "8"} << "--size needs --vram.";
         QTest::newRow("device not a number")
             << QStringList{"--test", "--vram", "--device", "first"}
-            << "--device needs a device's index (see --list-devices), not 'first'.";
+            << "--device needs a device's index from 0 to 1023 (see --list-devices), not 'first'.";
         QTest::newRow("both tests") << QStringList{"--test", "--vram", "--gpu"}
                                     << "--gpu is not an option of the VRAM test.";
         QTest::newRow("passes") << QStringList{"--test", "--vram", "--passes", "3"}

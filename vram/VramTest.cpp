@@ -907,6 +907,11 @@ void VramTest::Run(run::RunContext& ctx) {
             .arg(sizeText(allocation_.taken), device_.name)
             .arg(allocation_.chunks)
             .arg(allocation_.chunks == 1 ? QStringLiteral("chunk") : QStringLiteral("chunks"));
+    // A size asked for that the device cannot hold is cut, and the user is
+    // told: a run must not seem to have tested more than it did.
+    if (settings_.bytes && *settings_.bytes > allocation_.target)
+        taken += QStringLiteral(" (%1 was asked for; the device's memory holds %2)")
+                     .arg(sizeText(*settings_.bytes), sizeText(vk_->facts.heapBytes));
     if (allocation_.refused)
         taken += QStringLiteral(" (the driver refused more memory; %1 was the target)")
                      .arg(sizeText(allocation_.target));
@@ -964,7 +969,10 @@ QJsonObject VramTest::Section() const {
     vram[QStringLiteral("software")] = device_.software;
     vram[QStringLiteral("bytes_tested")] = static_cast<double>(allocation_.taken);
     vram[QStringLiteral("memory")] =
-        QJsonObject{{QStringLiteral("target_bytes"), static_cast<double>(allocation_.target)},
+        QJsonObject{{QStringLiteral("asked_bytes"),
+                     settings_.bytes ? QJsonValue(static_cast<double>(*settings_.bytes))
+                                     : QJsonValue()},
+                    {QStringLiteral("target_bytes"), static_cast<double>(allocation_.target)},
                     {QStringLiteral("from"), allocation_.source},
                     {QStringLiteral("chunks"), allocation_.chunks},
                     {QStringLiteral("refused"), allocation_.refused}};

@@ -1,6 +1,8 @@
 #include "windows/test/DisplayInstrument.h"
 
+#include "engine/clsCorvane.h"
 #include "platform/Error.h"
+#include "report/Evidence.h"
 #include "report/Report.h"
 #include "run/Runner.h"
 #include "windows/test/frmTest.h"
@@ -85,6 +87,30 @@ QJsonObject DisplayInstrument::Section() const {
     if (!ran_)
         return {};
     return report::ToJson(test_.LastRun());
+}
+
+} // namespace windows
+
+namespace windows {
+
+QJsonObject DisplayInstrument::Evidence() const {
+    if (!ran_)
+        return {};
+    // The overlays are drawn on the pictures the run used, read again.
+    engine::clsCorvane* engine = nullptr;
+    try {
+        engine = &test_.Host().Engine();
+    } catch (const platform::Error&) {
+    }
+    return report::Evidence(test_.LastRun(), [engine](int bitmap) {
+        if (!engine)
+            return QImage();
+        try {
+            return QImage(engine->GetBitmapPath(static_cast<std::int16_t>(bitmap)));
+        } catch (const platform::Error&) {
+            return QImage();
+        }
+    });
 }
 
 } // namespace windows

@@ -27,6 +27,7 @@ public:
     QStringList Summary() const override { return {}; }
     // What draws the X screen, and whether a card does.
     std::optional<run::DeviceInfo> Device() const override;
+    QJsonObject Evidence() const override;
 
 private:
     frmTest& test_;

@@ -29,6 +29,7 @@ public:
     void SetPlan(run::RunPlan plan);
     // What the last run measured.
     const run::RunRecord& LastRun() const { return record_; }
+    TestHost& Host() const { return host_; }
     run::RunRecord& LastRun() { return record_; }
 
     // Stops the run at its next event point, as Escape in this window does.
