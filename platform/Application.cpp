@@ -129,7 +129,7 @@ void* ModuleFunction(const QString& module, const char* function) {
         const QByteArray exe = ProgramFile();
         folder = !exe.isEmpty() ? exe.left(exe.lastIndexOf('/'))
                                 : QFile::encodeName(QCoreApplication::applicationDirPath());
-        if (!QFileInfo::exists(QFile::decodeName(folder + file)))
+        if (::access((folder + file).constData(), F_OK) != 0)
             folder = folder + "/" + QUORREL_MODULES_FROM_BIN;
     }
     const QByteArray path = folder + file;

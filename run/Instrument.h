@@ -88,6 +88,10 @@ public:
     // Whether it did enough to conclude anything: compared a frame, checked
     // a pass. A run that did not is never clean.
     virtual bool Concluded() const = 0;
+    // Whether it went to its end but could not compare all it claims to
+    // test (points no pass compared): then it concludes nothing, and the
+    // report's verdict says "unchecked" rather than "stopped".
+    virtual bool Unchecked() const { return false; }
 
     // The device it tested, when it tests one.
     virtual std::optional<DeviceInfo> Device() const { return std::nullopt; }

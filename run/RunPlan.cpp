@@ -1,5 +1,6 @@
 #include "run/RunPlan.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <cmath>
 
@@ -66,6 +67,26 @@ QString ProgressWhere(const Progress& p) {
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
+QString PointCount(std::int64_t points) {
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(static_cast<qlonglong>(points));
+}
+
+QString BitmapUncheckedLine(int bitmap, const BitmapResult& check) {
+    return QStringLiteral("Bitmap%1: %2 of %3 points could not be checked.")
+        .arg(bitmap)
+        .arg(PointCount(check.unchecked), PointCount(check.unchecked + check.compared));
+}
+
+QString CoverageSentence(const Coverage& coverage, bool errors) {
+    return (errors ? QStringLiteral("Only %1 of %2 points were compared; %3 could not be checked "
+                                    "in any pass.")
+                   : QStringLiteral("No conclusion: %1 of %2 points were compared; %3 could not "
+                                    "be checked in any pass."))
+        .arg(PointCount(coverage.points - coverage.neverCompared), PointCount(coverage.points),
+             PointCount(coverage.neverCompared));
+}
+
 QString PassSummary(const PassResult& pass) {
     QStringList found;
     for (const BitmapResult& b : pass.bitmaps)
@@ -77,6 +98,10 @@ QString PassSummary(const PassResult& pass) {
                        .arg(pass.bitmaps.size());
     if (!found.isEmpty())
         line += QStringLiteral(" (%1)").arg(found.join(QStringLiteral(", ")));
+    if (pass.Unchecked() != 0)
+        line +=
+            QStringLiteral(", %1 of %2 points not checked")
+                .arg(PointCount(pass.Unchecked()), PointCount(pass.Unchecked() + pass.Compared()));
     return line + QStringLiteral(", %1 s").arg(pass.seconds, 0, 'f', 2);
 }
 

@@ -84,6 +84,17 @@ QString StoppedByUserText();
 // else "You have no artifacts...overclock some more!".
 QString VerdictSentence(bool errors);
 
+// "66,800": a count of points as the console gives it.
+QString PointCount(std::int64_t points);
+// "Bitmap0: 66,800 of 160,000 points could not be checked.": the console's
+// line for a check that left points unchecked.
+QString BitmapUncheckedLine(int bitmap, const BitmapResult& check);
+// How much of a run's pictures no pass compared. Without errors the run
+// concludes nothing: "No conclusion: 93,200 of 160,000 points were compared;
+// 66,800 could not be checked in any pass."; with errors, which stand, "Only
+// 93,200 of 160,000 points were compared; ...".
+QString CoverageSentence(const Coverage& coverage, bool errors);
+
 // The console's line for a pass of an endurance run.
 QString PassSummary(const PassResult& pass);
 

@@ -149,8 +149,10 @@ bool Runner::WriteStopped(const RunSettings& settings, const QString& reason, QS
 
 QJsonObject Runner::Report() const {
     QJsonObject json = instrument_.Section();
-    const QJsonObject common =
-        frame(settings_, outcome_ ? VerdictName(*outcome_) : QStringLiteral("incomplete"));
+    QString verdict = outcome_ ? VerdictName(*outcome_) : QStringLiteral("incomplete");
+    if (outcome_ == Outcome::NoConclusion && !reason_ && !stopped_ && instrument_.Unchecked())
+        verdict = QStringLiteral("unchecked");
+    const QJsonObject common = frame(settings_, verdict);
     for (auto it = common.begin(); it != common.end(); ++it)
         json[it.key()] = it.value();
     json[QStringLiteral("total")] = static_cast<qint64>(instrument_.Errors());
@@ -330,8 +332,9 @@ Outcome Runner::Run() {
     }
     seconds_ = Elapsed();
     outcome_ = conclude();
-    // A run that ends with no conclusion always says why.
-    if (*outcome_ == Outcome::NoConclusion && !reason_ &&
+    // A run that ends with no conclusion always says why; one that left
+    // points unchecked said how much it compared on its console.
+    if (*outcome_ == Outcome::NoConclusion && !reason_ && !instrument_.Unchecked() &&
         instrument_.Section().value(QStringLiteral("stopped_reason")).toString().isEmpty())
         reason_ = QStringLiteral("the run ended before it had checked anything: the time given "
                                  "is too short for one whole pass. Give it more time.");

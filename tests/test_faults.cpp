@@ -487,8 +487,8 @@ private slots:
         QVERIFY(QDir().mkpath(QString::fromLocal8Bit(bitmaps)));
         testsupport::WriteBitmap(QString::fromLocal8Bit(bitmaps + "/a.bmp"),
                                  testsupport::Pattern(48, 48));
-        const auto path = [&](const QString& spec) {
-            QByteArray p = spec.toUtf8();
+        const auto path = [&](const QString& entry) {
+            QByteArray p = entry.toUtf8();
             p.replace("@tmp", tmp)
                 .replace("@bitmaps", bitmaps)
                 .replace("@report", tmp + "/report.json")
@@ -521,21 +521,21 @@ private slots:
             if (!small->Mounted())
                 QSKIP("A tmpfs cannot be mounted here (mounting needs root): no disk to fill.");
         }
-        for (const QString& spec : made) {
-            if (spec.startsWith("fifo:")) {
-                QCOMPARE(::mkfifo(path(spec.mid(5)).constData(), 0644), 0);
-            } else if (spec.startsWith("old:")) {
-                QFile old(QString::fromLocal8Bit(path(spec.mid(4))));
+        for (const QString& entry : made) {
+            if (entry.startsWith("fifo:")) {
+                QCOMPARE(::mkfifo(path(entry.mid(5)).constData(), 0644), 0);
+            } else if (entry.startsWith("old:")) {
+                QFile old(QString::fromLocal8Bit(path(entry.mid(4))));
                 QVERIFY(old.open(QIODevice::WriteOnly));
                 old.write(R"({"program": {"name": "quorrel"}, "verdict": "clean", "total": 0})");
-            } else if (spec.endsWith('/')) {
-                QCOMPARE(::mkdir(path(spec).constData(), 0755), 0);
+            } else if (entry.endsWith('/')) {
+                QCOMPARE(::mkdir(path(entry).constData(), 0755), 0);
             } else {
                 // Written under a name Qt can use, then given its own.
                 const QByteArray temporary = tmp + "/bitmap.tmp";
                 testsupport::WriteBitmap(QString::fromLocal8Bit(temporary),
                                          testsupport::Pattern(32, 32));
-                QCOMPARE(::rename(temporary.constData(), path(spec).constData()), 0);
+                QCOMPARE(::rename(temporary.constData(), path(entry).constData()), 0);
             }
         }
         const QByteArray keptBefore = kept.isEmpty() ? QByteArray() : fileState(path(kept));

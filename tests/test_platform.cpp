@@ -456,7 +456,10 @@ private slots:
         QTest::newRow("several points")
             << QList<QPoint>{{4, 4}, {52, 60}, {120, 8}, {196, 196}} << false << 4;
         QTest::newRow("a colour one bit away") << QList<QPoint>{{100, 100}} << true << 1;
-        QTest::newRow("row 0 is never compared") << QList<QPoint>{{32, 0}, {36, 4}} << false << 1;
+        // The first column and row are compared too: the classic loops from
+        // 1 never read them.
+        QTest::newRow("column 0 and row 0")
+            << QList<QPoint>{{32, 0}, {0, 36}, {0, 0}, {36, 4}} << false << 4;
     }
     void drawnPointsAreCounted() {
         QFETCH(QList<QPoint>, points);

@@ -96,7 +96,8 @@ private slots:
         QTest::addColumn<double>("passSeconds");
         QTest::addColumn<int>("artifactsPerPass");
         QTest::addColumn<qsizetype>("mostBytes");
-        QTest::newRow("30 s, clean") << 30.0 << 0.15 << 0 << qsizetype(8 * 1024);
+        // Every listed bitmap also says how many of its points were compared.
+        QTest::newRow("30 s, clean") << 30.0 << 0.15 << 0 << qsizetype(12 * 1024);
         QTest::newRow("a week, clean") << 7 * 86400.0 << 2.0 << 0 << qsizetype(4 << 20);
         QTest::newRow("a week, artifacts in every pass")
             << 7 * 86400.0 << 2.0 << 2 << qsizetype(4 << 20);

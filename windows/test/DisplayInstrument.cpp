@@ -69,7 +69,14 @@ bool DisplayInstrument::Concluded() const {
     if (!ran_)
         return false;
     const run::RunRecord& record = test_.LastRun();
-    return record.Finished() && !record.passes.empty() && !record.passes.front().bitmaps.empty();
+    // A point of a bitmap that no pass compared is not known to be clean.
+    return record.Finished() && !record.passes.empty() && !record.passes.front().bitmaps.empty() &&
+           record.verdict() != run::Verdict::Unchecked;
+}
+
+bool DisplayInstrument::Unchecked() const {
+    return ran_ && test_.LastRun().Finished() &&
+           test_.LastRun().verdict() == run::Verdict::Unchecked;
 }
 
 std::optional<run::DeviceInfo> DisplayInstrument::Device() const {

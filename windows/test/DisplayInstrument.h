@@ -23,6 +23,7 @@ public:
     void Run(run::RunContext& ctx) override;
     std::uint64_t Errors() const override;
     bool Concluded() const override;
+    bool Unchecked() const override;
     QJsonObject Section() const override;
     QStringList Summary() const override { return {}; }
     // What draws the X screen, and whether a card does.

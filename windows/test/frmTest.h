@@ -49,6 +49,9 @@ protected:
 
 private:
     void Orbit();
+    // Moves the surface, at its picture's size, inside the window when it
+    // reaches past it, and paints it whole there.
+    void KeepPictureInside();
     // An event point: the events were processed; a stop asked for there
     // ends the run.
     void EventPoint();
