@@ -119,7 +119,7 @@ out="$(cd / && "$as_user" /usr/bin/quorrel --version)" || fail "quorrel --versio
 (cd / && "$as_user" sh -c '
     mkdir -p "$HOME/.local/share/quorrel/bitmaps" &&
     cp /usr/share/quorrel/bitmaps/gradient.bmp "$HOME/.local/share/quorrel/bitmaps/mine.bmp" &&
-    /usr/bin/quorrel --test --report -') >"$scratch/display.json" 2>"$scratch/display.log" ||
+    /usr/bin/quorrel --test --allow-software --report -') >"$scratch/display.json" 2>"$scratch/display.log" ||
     { cat "$scratch/display.log" >&2; fail "quorrel --test failed"; }
 for name in colourbars.bmp gradient.bmp noise.bmp mine.bmp; do
     grep -q "\"file\": \"$name\"" "$scratch/display.json" ||

@@ -470,8 +470,8 @@ private slots:
             const QString reportPath = dir.filePath(QStringLiteral("report.json"));
             QProcess program;
             program.start(QStringLiteral(QUORREL_EXECUTABLE),
-                          {QStringLiteral("--test"), QStringLiteral("--passes"),
-                           QStringLiteral("2"), QStringLiteral("--bitmaps"), dir.path(),
+                          {QStringLiteral("--test"), QStringLiteral("--allow-software"),
+                           QStringLiteral("--passes"), QStringLiteral("2"), QStringLiteral("--bitmaps"), dir.path(),
                            QStringLiteral("--report"), reportPath});
             QVERIFY(program.waitForStarted());
             // The surface is there before its first move; the second client

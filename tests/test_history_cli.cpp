@@ -88,7 +88,7 @@ private slots:
             QString label;
         };
         const std::vector<Run> runs = {
-            {"display", {"--test", "--bitmaps", bitmaps_.path()}, "display at stock"},
+            {"display", {"--test", "--allow-software", "--bitmaps", bitmaps_.path()}, "display at stock"},
             {"gpu",
              {"--test", "--gpu", "--seconds", "1", "--allow-software"},
              "core +150, mem +800"},
@@ -221,7 +221,8 @@ private slots:
         QTemporaryDir dir;
         const QString page = dir.filePath("run.html");
         const Outcome o = runProgram(
-            {"--test", "--bitmaps", bitmaps_.path(), "--label", "core +150", "--report", page},
+            {"--test", "--allow-software", "--bitmaps", bitmaps_.path(), "--label", "core +150",
+             "--report", page},
             dir.filePath("state"));
         QVERIFY2(o.status == 0, qPrintable(o.err));
         QFile file(page);

@@ -268,7 +268,7 @@ private slots:
                                  testsupport::Pattern(2000, 10));
         QProcess program;
         program.start(QStringLiteral(QUORREL_EXECUTABLE),
-                      {"--test", "--bitmaps", folder, "--report", "-"});
+                      {"--test", "--allow-software", "--bitmaps", folder, "--report", "-"});
         QVERIFY(program.waitForFinished(120000));
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitCode(), 2);
@@ -296,7 +296,7 @@ private slots:
         QProcess program;
         program.setWorkingDirectory(dir.path());
         program.start(QStringLiteral(QUORREL_EXECUTABLE),
-                      {"--test", "--bitmaps", bitmaps, "--report", "-"});
+                      {"--test", "--allow-software", "--bitmaps", bitmaps, "--report", "-"});
         QVERIFY(program.waitForFinished(120000));
         const QByteArray out = program.readAllStandardOutput();
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
@@ -317,7 +317,7 @@ private slots:
         QTemporaryDir dir;
         const QString bitmaps = makeBitmaps(dir);
         const TerminalRun run =
-            runOnTerminal({"--test", "--bitmaps", bitmaps, "--minutes", "0.05"});
+            runOnTerminal({"--test", "--allow-software", "--bitmaps", bitmaps, "--minutes", "0.05"});
         const QString raw = QString::fromLocal8Bit(run.output);
         QVERIFY2(run.status == 0, qPrintable(raw));
         QVERIFY2(raw.contains(QStringLiteral(" \u00b7 Ctrl+C stops")), qPrintable(raw));
