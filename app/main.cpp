@@ -4,6 +4,7 @@
 #include "cli/Outputs.h"
 #include "cli/TestCommand.h"
 #include "cli/VramCommand.h"
+#include "history/History.h"
 #include "platform/Application.h"
 #include "platform/DisplayLoss.h"
 #include "platform/Error.h"
@@ -50,9 +51,15 @@ int main(int argc, char** argv) {
         cli::ReportUsageError(arguments, options.error);
     if (options.mode != Mode::Desktop && options.mode != Mode::Test &&
         options.mode != Mode::GpuTest && options.mode != Mode::SelfTest &&
-        options.mode != Mode::VramTest && options.mode != Mode::ListDevices)
+        options.mode != Mode::VramTest && options.mode != Mode::ListDevices &&
+        options.mode != Mode::History)
         return cli::Answer(options);
 
+    // The history is files: no display needed.
+    if (options.mode == Mode::History) {
+        QCoreApplication app(argc, argv);
+        return history::Print(options.json);
+    }
     // The device list and the VRAM test need no display: EGL's devices and
     // Vulkan compute draw nothing on a screen.
     if (options.mode == Mode::ListDevices) {

@@ -109,6 +109,46 @@ void BM_CompareAlone(benchmark::State& state) {
     note(state, pixels);
 }
 
+// The check of one drawn pass on the card, with no planted place and with
+// the most a run plants, interleaved on the same pass: what the planted
+// places cost the check (the read-back they call for comes only with real
+// mismatches).
+std::vector<double> checkPlain, checkPlanted; // seconds per check
+void BM_CheckPlanted(benchmark::State& state) {
+    window->MakeCurrent();
+    gpu::Renderer renderer(window->PixelSize(), 2);
+    renderer.SetRounds(gpu::kDefaultIntensity);
+    const QSize size = renderer.Size();
+    std::vector<gpu::Place> planted;
+    for (int i = 0; i < 6; ++i)
+        planted.push_back({size.width() * (i + 1) / 8, size.height() * (i + 1) / 8});
+    // The first check of each kind pays for compiling its shader: not timed.
+    renderer.Use(0);
+    renderer.Draw(gpu::FrameSeed(0));
+    for (const bool plant : {false, true}) {
+        renderer.BeginCheck(gpu::FrameSeed(0), plant ? planted : std::vector<gpu::Place>{}, 1u);
+        renderer.CheckResult(0);
+    }
+    std::uint64_t pass = 0;
+    for (auto _ : state) {
+        const std::uint32_t seed = gpu::FrameSeed(pass++);
+        renderer.Use(0);
+        renderer.Draw(seed);
+        renderer.Finish();
+        for (const bool plant : {pass % 2 == 0, pass % 2 != 0}) {
+            const auto start = std::chrono::steady_clock::now();
+            renderer.BeginCheck(seed, plant ? planted : std::vector<gpu::Place>{}, 0x1234567u);
+            const std::uint64_t counted = renderer.CheckResult(0);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (counted != (plant ? planted.size() : 0))
+                state.SkipWithError("the check did not count its planted places");
+            (plant ? checkPlanted : checkPlain).push_back(took);
+        }
+    }
+    note(state, double(state.iterations()) * pixelsOf(size));
+}
+
 // The whole GPU test as a run does it, at the default load: passes drawn
 // and checked on the card, frames read back and compared on the CPU, the
 // picture shown ten times a second, events processed.
@@ -119,7 +159,8 @@ void BM_GpuTest(benchmark::State& state) {
         gpu::GpuTest test(*window,
                           {.seconds = 6.0, .load = gpu::kDefaultLoad, .intensity = intensity});
         const gpu::GpuResult r = test.Run();
-        if (r.mismatches != 0 || r.passes == 0 || r.fault || !r.error.isEmpty())
+        if (r.mismatches != 0 || r.passes == 0 || r.fault || r.checkLost != 0 ||
+            !r.error.isEmpty())
             state.SkipWithError("the run was not clean");
         state.SetIterationTime(r.seconds);
         const double checked = double(r.pixelsCheckedCpu + r.pixelsCheckedGpu);
@@ -154,6 +195,7 @@ BENCHMARK(BM_CompareAlone)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(kLeastSeconds);
+BENCHMARK(BM_CheckPlanted)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kLeastSeconds);
 BENCHMARK(BM_GpuTest)
     ->ArgsProduct({kIntensities})
     ->Unit(benchmark::kMillisecond)
@@ -207,6 +249,16 @@ int main(int argc, char** argv) {
             std::printf("  drawn and checked / drawn alone: %.2f (median of %zu, %.2f to %.2f)\n",
                         median(ratios), ratios.size(), *low, *high);
         }
+    }
+    if (!checkPlain.empty()) {
+        std::vector<double> ratios;
+        for (std::size_t n = 0; n < std::min(checkPlain.size(), checkPlanted.size()); ++n)
+            ratios.push_back(checkPlanted[n] / checkPlain[n]);
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("check of a pass on the card at intensity %d: %.3f ms, with 6 planted places "
+                    "%.3f ms; ratio %.3f (median of %zu pairs, %.3f to %.3f)\n",
+                    gpu::kDefaultIntensity, median(checkPlain) * 1e3, median(checkPlanted) * 1e3,
+                    median(ratios), ratios.size(), *low, *high);
     }
     if (!shares.empty()) {
         const auto [low, high] = std::minmax_element(shares.begin(), shares.end());

@@ -265,6 +265,9 @@ int main(int argc, char** argv) {
     if (!platform::PrepareEnvironment())
         return 2;
     platform::Application app(argc, argv);
+    // The runs are kept, as a user's are, but not in the user's history.
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -42,14 +42,18 @@ int main(int argc, char** argv) {
 
     // The benchmark measures the device the suite has, lavapipe where there
     // is no card; it is named in the output.
-    std::vector<double> checked, copied, ratios;
+    std::vector<double> checked, copied, ratios, unchecked, hostShare;
     QString device;
-    for (int r = 0; r < repetitions; ++r) {
+    // Each repetition runs twice, with and without the host's check of a
+    // slice after each pass, in turn: what that check costs the run.
+    for (int r = 0; r < 2 * repetitions; ++r) {
+        const bool hostCheck = r % 2 == 0;
         vram::VramSettings settings;
         settings.allowSoftware = true;
         settings.bytes = static_cast<std::uint64_t>(sizeMiB) << 20;
         vram::VramLimits limits;
         limits.passes = passes;
+        limits.hostCheck = hostCheck;
         vram::VramTest test(settings, limits);
         if (const auto refusal = test.Refusal()) {
             std::fprintf(stderr, "bench_vram: %s: figures would mean nothing\n",
@@ -67,10 +71,18 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(test.Errors()));
             return 1;
         }
+        if (!hostCheck) {
+            unchecked.push_back(*test.CheckedRate());
+            continue;
+        }
+        // The host's own time on its slices beside the device's on the passes.
+        hostShare.push_back(test.HostChecked().seconds /
+                            (double(test.Passes()) * double(test.Taken().taken) /
+                             *test.CheckedRate()));
         checked.push_back(*test.CheckedRate());
         copied.push_back(*test.CopyRate());
         ratios.push_back(checked.back() / copied.back());
-        std::printf("run %d: checked %.2f GiB/s, copied %.2f GiB/s, ratio %.3f\n", r + 1,
+        std::printf("run %d: checked %.2f GiB/s, copied %.2f GiB/s, ratio %.3f\n", r / 2 + 1,
                     checked.back() / (1 << 30), copied.back() / (1 << 30), ratios.back());
     }
     std::printf("%s, %d MiB, %d passes per run, %d runs\n", qPrintable(device), sizeMiB, passes,
@@ -85,5 +97,15 @@ int main(int argc, char** argv) {
     std::printf("ratio: median %.3f (%.3f to %.3f); goal 0.85\n", median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()));
+    std::vector<double> withWithout;
+    for (std::size_t i = 0; i < std::min(checked.size(), unchecked.size()); ++i)
+        withWithout.push_back(checked[i] / unchecked[i]);
+    std::printf("host check of a slice after each pass: checked rate with / without it: median "
+                "%.3f (%.3f to %.3f); the host's own time: median %.4f of the device's "
+                "(%.4f to %.4f)\n",
+                median(withWithout), *std::min_element(withWithout.begin(), withWithout.end()),
+                *std::max_element(withWithout.begin(), withWithout.end()), median(hostShare),
+                *std::min_element(hostShare.begin(), hostShare.end()),
+                *std::max_element(hostShare.begin(), hostShare.end()));
     return 0;
 }

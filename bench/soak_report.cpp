@@ -30,8 +30,13 @@ int main(int argc, char** argv) {
     const QString report = dir.filePath("soak.json");
     QProcess program;
     program.setStandardOutputFile(QProcess::nullDevice());
+    // The run is kept, as a user's is, but not in the user's history.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    program.setProcessEnvironment(env);
     program.start(QStringLiteral(QUORREL_EXECUTABLE),
-                  {"--test", "--minutes", QString::number(minutes), "--report", report});
+                  {"--test", "--allow-software", "--minutes", QString::number(minutes), "--report",
+                   report});
     if (!program.waitForStarted()) {
         std::fprintf(stderr, "quorrel did not start; figures would mean nothing\n");
         return 2;

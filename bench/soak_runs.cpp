@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
         return 2;
     platform::Application app(argc, argv);
     QTemporaryDir dir;
+    // The runs are kept, as a user's are, but not in the user's history.
+    qputenv("XDG_STATE_HOME", dir.filePath("state").toLocal8Bit());
     assets::ColourBars().save(dir.filePath("a.bmp"), "BMP");
     assets::Gradient().save(dir.filePath("b.bmp"), "BMP");
     assets::Noise().save(dir.filePath("c.bmp"), "BMP");

@@ -2,6 +2,7 @@
 
 #include "chart/ChartModule.h"
 #include "platform/Application.h"
+#include "report/HtmlReport.h"
 #include "report/OutputFile.h"
 
 #include <QBuffer>
@@ -195,7 +196,13 @@ bool frmChart::SaveChart(const QString& path) const {
 }
 
 bool frmChart::SaveReport(const QString& path, QString* error) const {
-    return report::WriteWhole(path, QJsonDocument(report_).toJson(QJsonDocument::Indented), error);
+    // The page to share carries the chart and the maps; the JSON report
+    // stays the counts that the command line writes.
+    if (report::IsHtmlPath(path))
+        return report::WriteHtml(path, report_, error);
+    QJsonObject json = report_;
+    json.remove(QStringLiteral("evidence"));
+    return report::WriteWhole(path, QJsonDocument(json).toJson(QJsonDocument::Indented), error);
 }
 
 void frmChart::cmdSaveReport_Click() {
@@ -203,7 +210,7 @@ void frmChart::cmdSaveReport_Click() {
         QStringLiteral("Save the report"),
         QDir::home().filePath(gpu_ ? QStringLiteral("quorrel-gpu.json")
                                    : QStringLiteral("quorrel-endurance.json")),
-        QStringLiteral("JSON reports (*.json)"));
+        QStringLiteral("JSON reports (*.json);;Web pages to share (*.html)"));
     if (path.isEmpty())
         return;
     QString error;

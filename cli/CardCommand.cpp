@@ -56,11 +56,7 @@ std::optional<devices::Card> ScreenCard(const std::vector<devices::Card>& cards)
 std::optional<run::DeviceInfo> ScreenDevice(const std::vector<devices::Card>& cards) {
     if (const std::optional<devices::Card> card = ScreenCard(cards))
         return card->Info();
-    const QString renderer = platform::ScreenRenderer();
-    if (renderer.isEmpty())
-        return std::nullopt;
-    const bool software = gpu::IsSoftwareRenderer(renderer);
-    return run::DeviceInfo{renderer, software ? QStringLiteral("cpu") : QString(), software};
+    return std::nullopt;
 }
 
 } // namespace cli

@@ -23,8 +23,9 @@ struct CardChoice {
 };
 CardChoice ChooseCard(const Options& options, const run::RunSettings& settings);
 
-// The device that drives the screen: the card the X server names (DRI3),
-// else the screen's OpenGL renderer; none when neither can be found.
+// The device that drives the screen: the card the X server names (DRI3);
+// none where it does not say, and the display run then names the screen's
+// OpenGL renderer once it is over.
 std::optional<devices::Card> ScreenCard(const std::vector<devices::Card>& cards);
 std::optional<run::DeviceInfo> ScreenDevice(const std::vector<devices::Card>& cards);
 

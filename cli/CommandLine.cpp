@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <optional>
 
@@ -29,6 +30,10 @@ const QString kDevice = QStringLiteral("device");
 const QString kAllowSoftware = QStringLiteral("allow-software");
 const QString kListDevices = QStringLiteral("list-devices");
 const QString kSelfTest = QStringLiteral("self-test");
+const QString kHistory = QStringLiteral("history");
+const QString kJson = QStringLiteral("json");
+const QString kNoHistory = QStringLiteral("no-history");
+const QString kLabel = QStringLiteral("label");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
@@ -36,10 +41,14 @@ const QString kVersion = QStringLiteral("version");
 const QStringList kTestOnly = {kPasses,         kMinutes, kBitmaps, kReport,       kMap,
                                kStopOnArtifact, kGpu,     kSeconds, kLoad,         kIntensity,
                                kVram,           kSize,    kDevice,  kAllowSoftware};
+// The options of a run, whatever its instrument: the history's.
+const QStringList kRunOnly = {kNoHistory, kLabel};
+// The longest label kept: a note, not a file.
+constexpr int kMostLabel = 200;
 // The options of the window-move test that the GPU test does not take, and
 // the other way round.
 const QStringList kDisplayOnly = {kPasses, kBitmaps, kMap, kStopOnArtifact};
-const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity, kAllowSoftware};
+const QStringList kGpuOnly = {kSeconds, kLoad, kIntensity};
 // The VRAM test's own options, and those of the others it does not take.
 const QStringList kVramOnly = {kSize};
 const QStringList kNotVram = {kPasses, kBitmaps, kMap, kStopOnArtifact, kGpu, kLoad, kIntensity};
@@ -60,7 +69,10 @@ void define(QCommandLineParser& parser) {
          QStringLiteral("M")},
         {kBitmaps, QStringLiteral("Test the *.bmp files in DIR instead of the program's folder."),
          QStringLiteral("DIR")},
-        {kReport, QStringLiteral("Write the results as JSON to FILE."), QStringLiteral("FILE")},
+        {kReport,
+         QStringLiteral("Write the results as JSON to FILE; with '-', to standard output at "
+                        "the end (the console's lines then go to standard error)."),
+         QStringLiteral("FILE")},
         {kMap,
          QStringLiteral("For each bitmap, write DIR/<bitmap file name>.png: black where no "
                         "artifact was counted, coloured where one was, brighter the more often."),
@@ -91,16 +103,24 @@ void define(QCommandLineParser& parser) {
                         "the first integrated one)."),
          QStringLiteral("DEVICE")},
         {kAllowSoftware,
-         QStringLiteral("With --gpu or --vram: run on a software renderer or device (llvmpipe, "
-                        "softpipe, swrast, lavapipe) too, where no graphics card is tested; the "
-                        "report says \"software\": true.")},
+         QStringLiteral("With --test: run on a screen, renderer or device that no graphics card "
+                        "drives (Xvfb, Xvnc, llvmpipe, softpipe, swrast, SwiftShader, lavapipe) "
+                        "too, where no graphics card is tested; the report says \"software\": "
+                        "true.")},
         {kListDevices,
          QStringLiteral("List the graphics devices, with which instruments can use each, then "
                         "exit.")},
         {kSelfTest, QStringLiteral("Put known faults into each instrument and check that each "
                                    "finds exactly those, then exit.")},
-        {kHelp, QStringLiteral("Show this help and exit.")},
-        {kVersion, QStringLiteral("Show the version and exit.")},
+        {kNoHistory, QStringLiteral("Do not keep this run in the history.")},
+        {kLabel,
+         QStringLiteral("Keep TEXT with the run in the history and the report, for example the "
+                        "clocks it ran at: \"core +150, mem +800\"."),
+         QStringLiteral("TEXT")},
+        {kHistory, QStringLiteral("List the runs kept in the history, newest first, then exit.")},
+        {kJson, QStringLiteral("With --history: the list as a JSON array.")},
+        {{QStringLiteral("h"), kHelp}, QStringLiteral("Show this help and exit.")},
+        {{QStringLiteral("V"), kVersion}, QStringLiteral("Show the version and exit.")},
     });
 }
 
@@ -126,7 +146,8 @@ std::optional<int> wholeNumber(const QCommandLineParser& parser, const QString& 
 QString UsageText() {
     return QStringLiteral(
         "Usage: quorrel                      the desktop program\n"
-        "       quorrel --test [options]     run the test on the display without the main\n"
+        "       quorrel --test [options] [--allow-software]\n"
+        "                                    run the test on the display without the main\n"
         "                                    window, then exit\n"
         "       quorrel --test --gpu [--seconds S | --minutes M] [--load N] [--intensity K]\n"
         "                    [--device DEVICE] [--allow-software] [--report FILE]\n"
@@ -137,6 +158,7 @@ QString UsageText() {
         "       quorrel --list-devices       list the graphics devices\n"
         "       quorrel --self-test [--report FILE]\n"
         "                                    check that each instrument finds known faults\n"
+        "       quorrel --history [--json]   list the runs kept, newest first\n"
         "       quorrel --help | --version\n");
 }
 
@@ -160,7 +182,13 @@ QString HelpText() {
                "run at its next step; a second Ctrl+C ends it at once. The report is made\n"
                "before the run starts (a path that cannot be written ends it at once), says\n"
                "\"incomplete\" while the run goes on, is saved again at least every 10 seconds,\n"
-               "and gets its verdict at the end.\n"
+               "and gets its verdict at the end. A report named *.html is a page to share\n"
+               "instead: the verdict, the device, the options, a chart and the maps, with\n"
+               "nothing else needed to open it.\n"
+               "\n"
+               "Every run is kept in $XDG_STATE_HOME/quorrel/runs (~/.local/state/quorrel/runs),\n"
+               "the newest 1,000 runs or 200 MiB, whichever comes first; --no-history leaves a\n"
+               "run out.\n"
                "\n"
                "The GPU test checks every pixel of every pass it draws. Each frame is\n"
                "preceded by N passes (--load), each checked on the card right after it is\n"
@@ -206,8 +234,26 @@ Options Parse(const QStringList& arguments) {
         o.mode = Options::Mode::Version;
         return o;
     }
+    if (parser.isSet(kHistory)) {
+        for (const QString& name :
+             kTestOnly + kRunOnly + QStringList{kTest, kSelfTest, kListDevices})
+            if (parser.isSet(name))
+                return usage(QStringLiteral("--history takes no --%1.").arg(name));
+        o.mode = Options::Mode::History;
+        o.json = parser.isSet(kJson);
+        return o;
+    }
+    if (parser.isSet(kJson))
+        return usage(QStringLiteral("--json needs --history."));
+    o.keep = !parser.isSet(kNoHistory);
+    if (parser.isSet(kLabel)) {
+        o.label = parser.value(kLabel).simplified();
+        if (o.label.isEmpty() || o.label.size() > kMostLabel)
+            return usage(
+                QStringLiteral("--label needs a note of 1 to %1 characters.").arg(kMostLabel));
+    }
     if (parser.isSet(kListDevices)) {
-        for (const QString& name : kTestOnly + QStringList{kTest, kSelfTest})
+        for (const QString& name : kTestOnly + kRunOnly + QStringList{kTest, kSelfTest})
             if (parser.isSet(name))
                 return usage(QStringLiteral("--list-devices takes no --%1.").arg(name));
         o.mode = Options::Mode::ListDevices;
@@ -224,7 +270,7 @@ Options Parse(const QStringList& arguments) {
         return o;
     }
     if (!parser.isSet(kTest)) {
-        for (const QString& name : kTestOnly)
+        for (const QString& name : kTestOnly + kRunOnly)
             if (parser.isSet(name))
                 return usage(QStringLiteral("--%1 needs --test.").arg(name));
         return o;
@@ -250,8 +296,6 @@ Options Parse(const QStringList& arguments) {
                 return usage(QStringLiteral("--%1 needs --vram.").arg(name));
     }
     o.allowSoftware = parser.isSet(kAllowSoftware);
-    if (o.allowSoftware && o.mode == Options::Mode::Test && !parser.isSet(kGpu))
-        return usage(QStringLiteral("--allow-software needs --gpu or --vram."));
     if (parser.isSet(kGpu) && o.mode == Options::Mode::Test) {
         o.mode = Options::Mode::GpuTest;
         for (const QString& name : kDisplayOnly)
@@ -289,9 +333,10 @@ Options Parse(const QStringList& arguments) {
             bool ok = false;
             const double s = parser.value(kSeconds).toDouble(&ok);
             if (!ok || !std::isfinite(s) || s <= 0 || s > kMostMinutes * 60)
-                return usage(
-                    QStringLiteral("--seconds needs a number of seconds above 0, not '%1'.")
-                        .arg(parser.value(kSeconds)));
+                return usage(QStringLiteral("--seconds needs a number of seconds above 0 and at "
+                                            "most %1 (a week), not '%2'.")
+                                 .arg(kMostMinutes * 60)
+                                 .arg(parser.value(kSeconds)));
             o.seconds = s;
         }
     }
@@ -301,7 +346,8 @@ Options Parse(const QStringList& arguments) {
         bool ok = false;
         const int n = parser.value(kPasses).toInt(&ok);
         if (!ok || n < 1)
-            return usage(QStringLiteral("--passes needs a whole number of 1 or more, not '%1'.")
+            return usage(QStringLiteral("--passes needs a whole number from 1 to %1, not '%2'.")
+                             .arg(std::numeric_limits<int>::max())
                              .arg(parser.value(kPasses)));
         o.passes = n;
     }
@@ -310,7 +356,9 @@ Options Parse(const QStringList& arguments) {
         const double m = parser.value(kMinutes).toDouble(&ok);
         // At most a week: a longer run is a typing mistake.
         if (!ok || !std::isfinite(m) || m <= 0 || m > kMostMinutes)
-            return usage(QStringLiteral("--minutes needs a number of minutes above 0, not '%1'.")
+            return usage(QStringLiteral("--minutes needs a number of minutes above 0 and at "
+                                        "most %1 (a week), not '%2'.")
+                             .arg(kMostMinutes)
                              .arg(parser.value(kMinutes)));
         o.minutes = m;
     }
@@ -347,8 +395,9 @@ int Answer(const Options& options) {
         std::fputs(qPrintable(VersionText()), stdout);
         return kClean;
     case Options::Mode::Usage:
-        std::fprintf(stderr, "quorrel: %s\n%sTry 'quorrel --help' for the options.\n",
-                     qPrintable(options.error), qPrintable(UsageText()));
+        // One line for what was wrong, one for where to look: the whole
+        // usage would bury the line that matters.
+        std::fprintf(stderr, "quorrel: %s\nTry 'quorrel --help'.\n", qPrintable(options.error));
         return kNotRun;
     default:
         return kClean;

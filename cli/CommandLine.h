@@ -20,6 +20,7 @@ struct Options {
         VramTest,
         ListDevices,
         SelfTest,
+        History,
         Usage
     };
     Mode mode = Mode::Desktop;
@@ -48,6 +49,12 @@ struct Options {
     // index of --list-devices, a PCI address or a fragment of a name. The
     // default card when not given.
     std::optional<QString> device;
+
+    // The history: a run left out of it, the user's note kept with a run,
+    // and --history's JSON form.
+    bool keep = true;
+    QString label;
+    bool json = false;
 };
 
 // Reads the arguments (the program's name first). It needs no application

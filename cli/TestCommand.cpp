@@ -6,18 +6,19 @@
 #include "engine/ConsoleObject.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
+#include "platform/Controls.h"
 #include "platform/Error.h"
+#include "platform/Terminal.h"
 #include "report/Maps.h"
 #include "report/OutputFile.h"
 #include "report/Report.h"
 #include "run/FileName.h"
 #include "run/RunPlan.h"
+#include "run/Runner.h"
 #include "windows/test/DisplayInstrument.h"
 #include "windows/test/TestHost.h"
 #include "windows/test/frmTest.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QImageReader>
 #include <cstdio>
 #include <dirent.h>
@@ -37,8 +38,7 @@ public:
     void setText(const QString& text) override {
         QString shown = text;
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        std::fputs(shown.toLocal8Bit().constData(), stdout);
-        std::fflush(stdout);
+        platform::terminal::ConsoleText(shown);
     }
     void setSelStart(int) override {}
 };
@@ -49,7 +49,12 @@ run::RunSettings SettingsFor(const Options& options, const QString& instrument) 
     run::RunSettings settings;
     settings.instrument = instrument;
     settings.reportPath = options.report;
+    // Standard output carries the report, so the console's lines go aside.
+    if (options.report == QLatin1String("-"))
+        platform::terminal::SendConsoleToStderr();
     settings.arguments = options.arguments;
+    settings.keep = options.keep;
+    settings.label = options.label;
     return settings;
 }
 
@@ -93,12 +98,18 @@ qint64 pngBound(const QSize& size) {
 } // namespace
 
 int RunTest(const Options& options) {
-    // The program's own folder, as the toolkit names it unless its name is
-    // not text.
-    const QString given = !options.bitmaps.isEmpty()        ? options.bitmaps
-                          : run::QtCanOpen(ProgramFolder()) ? platform::AppPath()
-                                                            : ProgramFolder();
-    const QString folder = reachableFolder(given);
+    // The program's own bitmaps and the user's, or only those of --bitmaps;
+    // the program's folder as the toolkit names it unless its name is not
+    // text.
+    QStringList given = options.bitmaps.isEmpty() ? platform::BitmapFolders()
+                                                  : QStringList{options.bitmaps};
+    if (options.bitmaps.isEmpty() && !run::QtCanOpen(ProgramFolder()) &&
+        given.constFirst() == platform::AppPath())
+        given.first() = ProgramFolder();
+    QStringList folders;
+    for (const QString& g : given)
+        folders << reachableFolder(g);
+    const QString& folder = folders.constFirst();
     engine::clsCorvane corvane(folder);
     windows::EngineHost host(corvane);
     windows::frmTest test(host);
@@ -112,27 +123,49 @@ int RunTest(const Options& options) {
     // The bitmaps are looked for before anything starts; a folder without
     // any is a run that cannot start, and its report says so.
     display.prepare = [&]() -> std::optional<QString> {
-        if (!QFileInfo(folder).isDir())
-            return QStringLiteral("%1 is not a folder.").arg(run::ShowName(given));
-        QStringList names;
+        const QString shown = run::ShowName(given.constFirst());
+        if (const std::optional<QString> problem = platform::FolderProblem(folder))
+            return QStringLiteral("cannot list the folder %1: %2").arg(shown, *problem);
+        QStringList bitmaps;
+        QStringList notes;
         try {
-            names = platform::ListFiles(folder, QStringLiteral("*.bmp"));
+            bitmaps = platform::ListBitmaps(folders, &notes);
         } catch (const platform::Error& e) {
-            return QStringLiteral("cannot read the folder %1: %2")
-                .arg(run::ShowName(given), e.Description());
+            return QStringLiteral("cannot list the folder %1: %2").arg(shown, e.Description());
         }
-        for (const QString& name : unreachableBitmaps(folder))
-            std::fprintf(stderr,
-                         "quorrel: the bitmap %s is not tested: its name is not UTF-8 text, "
-                         "which the toolkit cannot open. Rename it to test it.\n",
-                         run::ShowName(name).toLocal8Bit().constData());
-        if (names.isEmpty())
-            return QStringLiteral("no test bitmap (*.bmp) in %1").arg(run::ShowName(given));
+        for (const QString& note : notes)
+            platform::Warn(note);
+        for (const QString& f : folders)
+            for (const QString& name : unreachableBitmaps(f))
+                platform::Warn(QStringLiteral("the bitmap %1 is not tested: its name is not UTF-8 "
+                                              "text, which the toolkit cannot open. Rename it to "
+                                              "test it.")
+                                   .arg(run::ShowName(name)));
+        if (bitmaps.isEmpty()) {
+            QStringList looked;
+            for (const QString& g : given)
+                looked << run::ShowName(g);
+            return QStringLiteral("no test bitmap (*.bmp) in %1")
+                .arg(looked.join(QStringLiteral(" or in ")));
+        }
+        // A file that cannot be a test bitmap here is passed over, with its
+        // reason, and the others are tested: one stray file does not cost a
+        // whole run.
+        QStringList usable;
+        for (const QString& bitmap : bitmaps) {
+            if (const std::optional<QString> problem = platform::BitmapProblem(bitmap))
+                platform::Warn(QStringLiteral("%1 is not tested: %2").arg(bitmap, *problem));
+            else
+                usable << bitmap;
+        }
+        if (usable.isEmpty())
+            return QStringLiteral("none of the %1 files named *.bmp can be tested")
+                .arg(bitmaps.size());
         // The maps' size is known now: the disk must hold them at the end.
         if (!options.map.isEmpty()) {
             qint64 bytes = 0;
-            for (const QString& name : names) {
-                const QSize size = QImageReader(QDir(folder).filePath(name)).size();
+            for (const QString& bitmap : usable) {
+                const QSize size = QImageReader(bitmap).size();
                 const int scale = report::OverlayScale(size.width(), size.height());
                 bytes += pngBound(size) + pngBound(size * scale);
             }
@@ -144,10 +177,23 @@ int RunTest(const Options& options) {
                     .arg(*free / 1024)
                     .arg((bytes + 1023) / 1024);
         }
+        // A screen that only the CPU draws tests no card's display: a clean
+        // run there would certify nothing the user owns. (Asked here only
+        // when it decides: the answer can take a second, and the screen
+        // saver is not yet kept away.)
+        if (!options.allowSoftware) {
+            run::DisplayInfo screen = run::DescribeDisplay(false);
+            run::DescribeRenderer(screen);
+            if (screen.software)
+                return QStringLiteral("The X screen %1 is drawn by %2, a software renderer: no "
+                                      "graphics card's display would be tested. Add "
+                                      "--allow-software to run on it anyway.")
+                    .arg(screen.name, screen.renderer);
+        }
         // The engine's console speaks once there is a run to speak of.
         corvane.SetConsoleObject(std::make_shared<StreamConsole>());
-        for (const QString& name : names)
-            corvane.AddBitmap(corvane.GetPath() + name);
+        for (const QString& bitmap : usable)
+            corvane.AddBitmap(bitmap);
         return std::nullopt;
     };
 
@@ -168,7 +214,7 @@ int RunTest(const Options& options) {
         settings.folders << options.map;
         settings.finish = [&]() -> std::optional<QString> {
             QString error;
-            if (!report::WriteMaps(options.map, test.LastRun(), folder, &error))
+            if (!report::WriteMaps(options.map, test.LastRun(), folders, &error))
                 return error;
             return std::nullopt;
         };

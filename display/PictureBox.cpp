@@ -350,6 +350,13 @@ void PictureBox::Cls() {
     dropGrab();
 }
 
+void PictureBox::Refresh() {
+    surface();
+    settle();
+    surface()->paintAll();
+    dropGrab();
+}
+
 void PictureBox::Move(double left, double top) {
     SurfaceWindow* window = surface();
     const double perPixel = parent_.UnitsPerPixel();
@@ -430,17 +437,14 @@ float PictureBox::ScaleHeight() const {
     return static_cast<float>(size_.height() * unitsPerPixel());
 }
 
+int PictureBox::pixelOf(float v) const {
+    return scaleMode_ == engine::vbPixels ? floorToInt(v) : floorToInt(v / unitsPerPixel());
+}
+
 std::int32_t PictureBox::Point(float x, float y) {
     surface();
-    int px, py;
-    if (scaleMode_ == engine::vbPixels) {
-        px = floorToInt(x);
-        py = floorToInt(y);
-    } else {
-        const double perPixel = unitsPerPixel();
-        px = floorToInt(x / perPixel);
-        py = floorToInt(y / perPixel);
-    }
+    const int px = pixelOf(x);
+    const int py = pixelOf(y);
     if (px < 0 || py < 0 || px >= size_.width() || py >= size_.height())
         return -1;
     if (autoRedraw_)
@@ -487,6 +491,34 @@ void PictureBox::PointColumn(float x, float y, std::int32_t count, std::int32_t*
         out[i] = shownAt(px, py0 + i);
 }
 
+void PictureBox::UncheckedColumn(float x, float y, std::int32_t count, std::uint8_t* out) {
+    std::fill(out, out + qMax(0, count), std::uint8_t(0));
+    if (autoRedraw_ || count <= 0)
+        return;
+    SurfaceWindow* window = surface();
+    ensureGrab();
+    const int px = pixelOf(x);
+    if (px < 0 || px >= size_.width())
+        return; // outside the box: -1, as Point reads it, never a point of the picture
+    const QRegion& repainted = window->Repainted();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const int py = pixelOf(y + static_cast<float>(i));
+        if (py < 0 || py >= size_.height())
+            continue;
+        // Painted again since the recording shows the picture, unstressed;
+        // a point the read-back does not hold was not read at all.
+        if (!inGrab(px, py) || (!repainted.isEmpty() && repainted.contains(QPoint(px, py))))
+            out[i] = 1;
+    }
+}
+
+bool PictureBox::inGrab(int px, int py) const {
+    if (grabScale_ == 1.0)
+        return px < grabWidth_ && py < grabHeight_;
+    return static_cast<int>(std::floor(px * grabScale_)) < grabWidth_ &&
+           static_cast<int>(std::floor(py * grabScale_)) < grabHeight_;
+}
+
 QRgb PictureBox::storedAt(int px, int py) const {
     return storedBits_[py * storedStride_ + px] | 0xff000000u;
 }
@@ -517,10 +549,12 @@ std::int32_t PictureBox::shownAt(int px, int py) const {
     // from what the surface put there; a pixel it shares with a neighbour may
     // rightly show the neighbour's colour.
     const double s = grabScale_;
+    // A point the read-back does not hold is not lent the colour it should
+    // show: it reads as no colour, and the check counts it unchecked.
+    if (!inGrab(px, py))
+        return -1;
     if (s == 1.0) {
         // Unscaled, a point is one device pixel.
-        if (px >= grabWidth_ || py >= grabHeight_)
-            return classicColour(stored);
         const QRgb shown = grabBits_[py * grabStride_ + px] | 0xff000000u;
         return classicColour(shown);
     }

@@ -42,6 +42,10 @@ public:
     float ScaleHeight() const override;
     std::int32_t Point(float x, float y) override;
     void PointColumn(float x, float y, std::int32_t count, std::int32_t* out) override;
+    void UncheckedColumn(float x, float y, std::int32_t count, std::uint8_t* out) override;
+    // Paints the whole picture again: what the screen showed of it before no
+    // longer counts, and nothing of it counts as painted again since.
+    void Refresh();
 
     // Run at every event point, before the events are processed (the box
     // registers it with the toolkit's event pump): Qt learns where the
@@ -74,9 +78,13 @@ private:
     // Reads the screen for the coming Points, unless the last read still holds.
     void ensureGrab();
     // The stored colour and the colour shown of a pixel inside the box; the
-    // second after ensureGrab.
+    // second after ensureGrab, -1 for a pixel the read-back does not hold.
     QRgb storedAt(int px, int py) const;
     std::int32_t shownAt(int px, int py) const;
+    // Whether the last read-back holds at least one device pixel of the point.
+    bool inGrab(int px, int py) const;
+    // The pixel a coordinate in the box's units falls in.
+    int pixelOf(float v) const;
     void settle();
     double unitsPerPixel() const;
 

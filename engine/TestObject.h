@@ -42,6 +42,18 @@ public:
         for (std::int32_t i = 0; i < count; ++i)
             out[i] = Point(x, y + static_cast<float>(i));
     }
+    // Which of the points PointColumn just read while AutoRedraw was false the
+    // display cannot vouch for: painted again since they were recorded, or
+    // outside what was read back. out[i] is 1 for such a point, 0 for one
+    // that was read; the engine never compares an unchecked point with its
+    // record, nor lends it the recorded colour. A surface whose every point
+    // is read from the display has none.
+    virtual void UncheckedColumn(float x, float y, std::int32_t count, std::uint8_t* out) {
+        (void)x;
+        (void)y;
+        for (std::int32_t i = 0; i < count; ++i)
+            out[i] = 0;
+    }
 };
 
 } // namespace engine

@@ -33,10 +33,10 @@ template <typename T> const T& element(const std::vector<T>& list, std::int64_t 
 } // namespace
 
 std::int32_t& clsCorvane::PixelGrid::at(std::int32_t x, std::int32_t y) {
-    if (x < 1 || y < 1 || x > width || y > height)
+    if (x < 0 || y < 0 || x >= width || y >= height)
         throw Error(err::SubscriptOutOfRange);
-    return colours[static_cast<std::size_t>(x - 1) * static_cast<std::size_t>(height) +
-                   static_cast<std::size_t>(y - 1)];
+    return colours[static_cast<std::size_t>(x) * static_cast<std::size_t>(height) +
+                   static_cast<std::size_t>(y)];
 }
 
 clsCorvane::clsCorvane() : clsCorvane(platform::AppPath()) {}
@@ -132,9 +132,11 @@ void clsCorvane::RecordPixels() {
     }
     surface.setAutoRedraw(true);
     // Point by point, x then y, a column at a time: the grid holds a column's
-    // colours side by side.
-    for (std::int32_t x = 1; x <= W && H > 0; ++x)
-        surface.PointColumn(static_cast<float>(x), 1.0f, H, &lngPixels.at(x, 1));
+    // colours side by side. Every point of the picture, 0 to W - 1 by 0 to
+    // H - 1: the classic loops from 1 to W and 1 to H never read the first
+    // column and row, and read the last ones outside the picture.
+    for (std::int32_t x = 0; x < W && H > 0; ++x)
+        surface.PointColumn(static_cast<float>(x), 0.0f, H, &lngPixels.at(x, 0));
     surface.setAutoRedraw(false);
 }
 
@@ -147,25 +149,49 @@ void clsCorvane::TestPixels(std::int16_t Id) {
     std::int32_t& score = lngScores[static_cast<std::size_t>(Id)];
     score = 0;
     artifactPoints.clear();
+    uncheckedAreas.clear();
+    compared = 0;
+    unchecked = 0;
     const std::int32_t W = toLong(surface.ScaleWidth());
-    for (std::int32_t x = 1; x <= W; ++x) {
+    for (std::int32_t x = 0; x < W; ++x) {
         const std::int32_t H = toLong(surface.ScaleHeight());
         // The points of this column that the record holds; the first one past
         // them has no recorded colour to compare with.
-        const std::int32_t recorded = x <= lngPixels.width ? std::min(H, lngPixels.height) : 0;
+        const std::int32_t recorded = x < lngPixels.width ? std::min(H, lngPixels.height) : 0;
         if (recorded > 0) {
-            shownColumn.resize(static_cast<std::size_t>(recorded));
-            surface.PointColumn(static_cast<float>(x), 1.0f, recorded, shownColumn.data());
-            const std::int32_t* expected = &lngPixels.at(x, 1);
-            for (std::int32_t y = 1; y <= recorded; ++y)
-                if (shownColumn[static_cast<std::size_t>(y - 1)] != expected[y - 1]) {
+            const auto n = static_cast<std::size_t>(recorded);
+            shownColumn.resize(n);
+            uncheckedColumn.resize(n);
+            surface.PointColumn(static_cast<float>(x), 0.0f, recorded, shownColumn.data());
+            surface.UncheckedColumn(static_cast<float>(x), 0.0f, recorded, uncheckedColumn.data());
+            const std::int32_t* expected = &lngPixels.at(x, 0);
+            std::int32_t runStart = -1;
+            for (std::int32_t y = 0; y < recorded; ++y) {
+                const auto i = static_cast<std::size_t>(y);
+                if (uncheckedColumn[i]) {
+                    if (runStart < 0)
+                        runStart = y;
+                    continue;
+                }
+                if (runStart >= 0) {
+                    uncheckedAreas.emplace_back(x, runStart, 1, y - runStart);
+                    runStart = -1;
+                }
+                ++compared;
+                if (shownColumn[i] != expected[y]) {
                     ++score;
                     artifactPoints.emplace_back(x, y);
                 }
+            }
+            if (runStart >= 0)
+                uncheckedAreas.emplace_back(x, runStart, 1, recorded - runStart);
         }
         if (recorded < H)
             throw Error(err::SubscriptOutOfRange);
     }
+    unchecked = 0;
+    for (const QRect& r : uncheckedAreas)
+        unchecked += r.height();
 }
 
 } // namespace engine

@@ -4,6 +4,7 @@
 #include "engine/TestObject.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -38,9 +39,16 @@ public:
     // Where the last TestPixels found the display showing another colour
     // than the record: one point per artifact, in the surface's pixels.
     const std::vector<QPoint>& GetArtifactPoints() const { return artifactPoints; }
+    // The points the last TestPixels could not compare (the display could
+    // not vouch for them), as runs down a column, in the surface's pixels;
+    // and how many points it compared and could not compare. A point not
+    // compared is never counted as clean.
+    const std::vector<QRect>& GetUncheckedAreas() const { return uncheckedAreas; }
+    std::int64_t GetComparedCount() const { return compared; }
+    std::int64_t GetUncheckedCount() const { return unchecked; }
 
 private:
-    // The recorded colours, x from 1 to W, y from 1 to H.
+    // The recorded colours, x from 0 to W - 1, y from 0 to H - 1.
     struct PixelGrid {
         std::int32_t width = 0, height = 0;
         std::vector<std::int32_t> colours;
@@ -58,7 +66,10 @@ private:
     std::shared_ptr<ConsoleObject> objConsole;
     std::shared_ptr<TestObject> objTest;
     std::vector<QPoint> artifactPoints;
-    std::vector<std::int32_t> shownColumn; // one column of a check, reused
+    std::vector<QRect> uncheckedAreas;
+    std::int64_t compared = 0, unchecked = 0;
+    std::vector<std::int32_t> shownColumn;     // one column of a check, reused
+    std::vector<std::uint8_t> uncheckedColumn; // and which of its points were not read
 };
 
 } // namespace engine

@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
 #include "platform/ScreenDevice.h"
+#include "report/Evidence.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
 #include "run/Runner.h"
@@ -58,9 +59,7 @@ std::optional<QString> GpuInstrument::Refusal() {
         return QStringLiteral("%1 is a software device: no graphics card would be tested. Add "
                               "--allow-software to run on it anyway.")
             .arg(settings_.card->name);
-    return QStringLiteral("OpenGL here is drawn by %1, a software renderer: no graphics card would "
-                          "be tested. Add --allow-software to run on it anyway.")
-        .arg(software);
+    return SoftwareRefusal(software);
 }
 
 std::optional<run::DeviceInfo> GpuInstrument::Device() const {
@@ -73,7 +72,7 @@ std::optional<run::DeviceInfo> GpuInstrument::Device() const {
     const QString name = result_.renderer.isEmpty() ? renderer_ : result_.renderer;
     if (name.isEmpty())
         return std::nullopt;
-    const bool software = !SoftwareRenderer(name).isEmpty();
+    const bool software = !SoftwareRenderer(name + QLatin1Char('\n') + result_.vendor).isEmpty();
     return run::DeviceInfo{name, software ? QStringLiteral("cpu") : QString(), software};
 }
 
@@ -82,6 +81,7 @@ void GpuInstrument::Run(run::RunContext& ctx) {
     settings.seconds = settings_.seconds;
     settings.load = settings_.load;
     settings.intensity = settings_.intensity;
+    settings.allowSoftware = settings_.allowSoftware;
     settings.stopRequested = [&] { return ctx.StopRequested(); };
     ran_ = true;
     QElapsedTimer copied;
@@ -117,9 +117,11 @@ void GpuInstrument::Run(run::RunContext& ctx) {
 }
 
 std::optional<QString> GpuInstrument::Fault() const {
-    if (!result_.fault)
-        return std::nullopt;
-    return result_.fault->Line();
+    if (result_.fault)
+        return result_.fault->Line();
+    if (result_.checkLost > 0)
+        return result_.CheckLostLine();
+    return std::nullopt;
 }
 
 QJsonObject GpuInstrument::Section() const {
@@ -159,8 +161,13 @@ QStringList GpuInstrument::Summary() const {
     if (!Concluded() && result_.mismatches == 0 && !result_.fault)
         return lines;
     lines << QString() << QStringLiteral("Score is %1 QuorrelMarks").arg(result_.mismatches)
-          << run::VerdictSentence(result_.mismatches != 0 || result_.fault);
+          << run::VerdictSentence(result_.mismatches != 0 || result_.fault ||
+                                  result_.checkLost > 0);
     return lines;
+}
+
+QJsonObject GpuInstrument::Evidence() const {
+    return report::Evidence(Record());
 }
 
 run::RunRecord GpuInstrument::Record() const {

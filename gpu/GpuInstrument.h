@@ -30,7 +30,8 @@ public:
     std::optional<QString> Refusal() override;
     void Run(run::RunContext& ctx) override;
     std::uint64_t Errors() const override { return result_.mismatches; }
-    // A card that stopped answering or was reset.
+    // A card that stopped answering or was reset, or whose check on the card
+    // did not cover every pixel.
     std::optional<QString> Fault() const override;
     bool Concluded() const override { return result_.frames > 0 || result_.passes > 0; }
     std::optional<run::DeviceInfo> Device() const override;
@@ -41,6 +42,7 @@ public:
     // The run as the chart draws it: mismatches second by second; the
     // runner's sensor series go beside them.
     run::RunRecord Record() const;
+    QJsonObject Evidence() const override;
 
     // How many mismatches the report lists; the rest are only counted.
     static constexpr int kMismatchesListed = 100;

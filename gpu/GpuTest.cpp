@@ -11,12 +11,22 @@
 #include <QFontMetrics>
 #include <QJsonArray>
 #include <QPainter>
+#include <QRandomGenerator>
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <random>
 
 namespace gpu {
 
 namespace {
+
+// How many places each pass checked on the card plants, at least and at most:
+// a count that varies from pass to pass, so a counter stuck at some value
+// cannot pass for a check.
+constexpr int kLeastPlanted = 2;
+constexpr int kMostPlanted = 6;
+static_assert(kMostPlanted <= Renderer::kMostPlanted);
 
 QJsonValue optional(const std::optional<double>& v) {
     return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
@@ -71,10 +81,13 @@ QString LoadLevel::Text() const {
 }
 
 QString SoftwareRenderer(const QString& renderer) {
-    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
-        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
-            return QLatin1String(name);
-    return {};
+    return run::SoftwareName(renderer);
+}
+
+QString SoftwareRefusal(const QString& software) {
+    return QStringLiteral("OpenGL here is drawn by %1, a software renderer: no graphics card would "
+                          "be tested. Add --allow-software to run on it anyway.")
+        .arg(software);
 }
 
 QJsonObject GpuResult::ToJson() const {
@@ -98,6 +111,8 @@ QJsonObject GpuResult::ToJson() const {
     };
     return QJsonObject{
         {QStringLiteral("renderer"), renderer},
+        {QStringLiteral("vendor"), vendor},
+        {QStringLiteral("software"), !software.isEmpty()},
         {QStringLiteral("driver"), driver},
         {QStringLiteral("width"), width},
         {QStringLiteral("height"), height},
@@ -112,6 +127,9 @@ QJsonObject GpuResult::ToJson() const {
         {QStringLiteral("pixels_checked_gpu"), static_cast<double>(pixelsCheckedGpu)},
         {QStringLiteral("mismatches"), static_cast<double>(mismatches)},
         {QStringLiteral("unlocated_mismatches"), static_cast<double>(unlocated)},
+        {QStringLiteral("planted_mismatches"), static_cast<double>(planted)},
+        {QStringLiteral("check_lost"), static_cast<double>(checkLost)},
+        {QStringLiteral("first_check_lost_seconds"), optional(firstCheckLostSeconds)},
         {QStringLiteral("first_mismatch_seconds"), optional(firstMismatchSeconds)},
         {QStringLiteral("hang"), faultOf(GpuFault::Kind::Hang)},
         {QStringLiteral("reset"), faultOf(GpuFault::Kind::Reset)},
@@ -157,6 +175,8 @@ QStringList GpuResult::SummaryLines() const {
         lines << QStringLiteral("%1 pixels were counted wrong by the card's check but read back "
                                 "right: the card miscomputed its check")
                      .arg(unlocated);
+    if (checkLost > 0)
+        lines << CheckLostLine();
     if (fault)
         lines << fault->Line();
     if (!error.isEmpty())
@@ -164,8 +184,15 @@ QStringList GpuResult::SummaryLines() const {
     return lines;
 }
 
+QString GpuResult::CheckLostLine() const {
+    return QStringLiteral("%1 of %2 passes checked on the card counted fewer wrong pixels than "
+                          "were planted in them: the card's check did not cover every pixel.")
+        .arg(checkLost)
+        .arg(passes);
+}
+
 int GpuResult::ExitStatus() const {
-    if (mismatches > 0 || fault)
+    if (mismatches > 0 || fault || checkLost > 0)
         return 1;
     if ((frames == 0 && passes == 0) || stopped || !error.isEmpty())
         return 2;
@@ -229,7 +256,7 @@ GpuResult GpuTest::Run(const Progress& progress) {
     GpuResult& result = result_;
     window_.MakeCurrent();
     const QSize size = window_.PixelSize();
-    Renderer renderer(size, settings_.readbackBuffers);
+    Renderer renderer(size, settings_.readbackBuffers, 3, nullptr, settings_.checkShader);
     const int buffers = renderer.Buffers();
     const auto rounds = static_cast<std::uint32_t>(std::max(0, settings_.intensity));
     renderer.SetRounds(rounds);
@@ -239,7 +266,15 @@ GpuResult GpuTest::Run(const Progress& progress) {
     renderer.SetWaitPolicy(waits);
 
     result.renderer = Renderer::RendererString();
+    result.vendor = Renderer::VendorString();
     result.driver = Renderer::DriverString();
+    // Judged on the context that draws, by its renderer and its vendor:
+    // another context (another profile, another platform) may be drawn by
+    // another driver.
+    result.software = SoftwareRenderer(result.renderer + QLatin1Char('\n') + result.vendor);
+    if (!result.software.isEmpty() && !settings_.allowSoftware)
+        throw platform::Error(platform::err::GraphicsUnavailable,
+                              SoftwareRefusal(result.software));
     result.width = size.width();
     result.height = size.height();
     result.load = settings_.load;
@@ -300,17 +335,44 @@ GpuResult GpuTest::Run(const Progress& progress) {
         int pass;
         std::uint32_t seed;
         double seconds;
+        std::uint64_t planted;
+    };
+    // The planted places of each pass: how many, where and how wrong, chosen
+    // anew every pass from the system's randomness, so neither a card nor a
+    // driver can learn them.
+    std::mt19937 random(QRandomGenerator::system()->generate());
+    std::vector<Place> planted;
+    const auto plant = [&] {
+        const int count = kLeastPlanted +
+                          static_cast<int>(random() % (kMostPlanted - kLeastPlanted + 1));
+        planted.clear();
+        while (static_cast<int>(planted.size()) < count &&
+               static_cast<std::uint64_t>(planted.size()) < pixels) {
+            const Place p{static_cast<int>(random() % static_cast<unsigned>(size.width())),
+                          static_cast<int>(random() % static_cast<unsigned>(size.height()))};
+            if (std::find(planted.begin(), planted.end(), p) == planted.end())
+                planted.push_back(p);
+        }
+        std::uint32_t flip = 0;
+        while (flip == 0)
+            flip = static_cast<std::uint32_t>(random());
+        return flip;
     };
     std::vector<std::optional<OnCard>> onCard(static_cast<std::size_t>(renderer.Targets()));
-    // Takes a target's check result; a pass with wrong pixels is read back
-    // whole and each one located.
+    // Takes a target's check result. A check that ran over every pixel
+    // counts its planted places and the wrong pixels: more than the planted
+    // places, and the pass is read back whole, each wrong pixel located (the
+    // planted ones were drawn right, so the CPU's compare finds only the
+    // real ones); fewer than the planted places plus those, and the check
+    // lost pixels.
     auto collect = [&](int target) {
         std::optional<OnCard>& p = onCard[static_cast<std::size_t>(target)];
         if (!p)
             return;
-        const std::uint64_t wrong = renderer.CheckResult(target);
-        std::uint64_t located = 0;
-        if (wrong > 0) {
+        const std::uint64_t counted = renderer.CheckResult(target);
+        std::uint64_t wrong = 0, located = 0;
+        if (counted > p->planted) {
+            wrong = counted - p->planted;
             const std::uint32_t* data = renderer.ReadTarget(target);
             located = CompareFrameOnAllCores(data, size.width(), size.height(), p->seed, rounds,
                                              found(p->frame, p->pass, p->seconds), room());
@@ -318,6 +380,12 @@ GpuResult GpuTest::Run(const Progress& progress) {
             if (wrong > located)
                 result.unlocated += wrong - located;
         }
+        if (counted < p->planted || wrong < located) {
+            result.checkLost += 1;
+            if (!result.firstCheckLostSeconds)
+                result.firstCheckLostSeconds = p->seconds;
+        }
+        result.planted += p->planted;
         tally(std::max(wrong, located), p->seconds);
         result.passes += 1;
         result.pixelsCheckedGpu += pixels;
@@ -369,8 +437,10 @@ GpuResult GpuTest::Run(const Progress& progress) {
                 renderer.Draw(seed);
                 result.pixelsDrawn += pixels;
                 AfterPassDraw(frame, pass, renderer);
-                renderer.BeginCheck(seed);
-                onCard[static_cast<std::size_t>(target)] = OnCard{frame, pass, seed, now};
+                const std::uint32_t flip = plant();
+                renderer.BeginCheck(seed, planted, flip);
+                onCard[static_cast<std::size_t>(target)] =
+                    OnCard{frame, pass, seed, now, planted.size()};
             }
             if (cut) {
                 result.stopped = stopAsked();

@@ -60,13 +60,17 @@ inline constexpr LoadLevel kLoadLevels[] = {
 // "softpipe", "swrast"), where no graphics card draws anything; empty for a
 // graphics card.
 QString SoftwareRenderer(const QString& renderer);
+// "OpenGL here is drawn by llvmpipe, a software renderer: ... Add
+// --allow-software to run on it anyway."
+QString SoftwareRefusal(const QString& software);
 inline bool IsSoftwareRenderer(const QString& renderer) {
     return !SoftwareRenderer(renderer).isEmpty();
 }
 
 // What a GPU run measured.
 struct GpuResult {
-    QString renderer, driver;
+    QString renderer, vendor, driver;
+    QString software; // the software renderer that drew, empty for a card
     int width = 0, height = 0;
     int load = 0;
     int intensity = 0;
@@ -81,6 +85,14 @@ struct GpuResult {
     // Pixels the card's check counted as wrong that were right when read
     // back: the card miscomputed its own check. Counted in mismatches.
     std::uint64_t unlocated = 0;
+    // Places planted in the passes checked on the card, where the check's
+    // reference is wrong on purpose, and the passes whose check counted
+    // fewer than its planted places plus the wrong pixels read back: a
+    // check that did not cover every pixel (a dropped draw, a dead counter,
+    // a check shader that did not run). A finding.
+    std::uint64_t planted = 0;
+    std::uint64_t checkLost = 0;
+    std::optional<double> firstCheckLostSeconds;
     // The card stopped answering: the run ended there, a finding.
     std::optional<GpuFault> fault;
     // Why the run could not go on (a read-back that failed); what was
@@ -106,7 +118,11 @@ struct GpuResult {
     // What the run found, for the console: the renderer, the counts, the
     // first mismatch if any.
     QStringList SummaryLines() const;
-    // 1 when a mismatch was found or the card stopped answering; 2 when the
+    // "3 of 96 passes checked on the card counted fewer wrong pixels than
+    // were planted in them: the card's check did not cover every pixel."
+    QString CheckLostLine() const;
+    // 1 when a mismatch was found, the card's check was lost or the card
+    // stopped answering; 2 when the
     // run checked nothing, could not go on, or was stopped by the user
     // before its end; 0 otherwise.
     int ExitStatus() const;
@@ -130,6 +146,12 @@ struct GpuSettings {
     double deadlineSeconds = 10;
     std::function<unsigned(void* fence, std::uint64_t timeoutNs)> clientWait = {};
     std::function<unsigned()> resetStatus = {};
+    // False: a context drawn by a software renderer ends the run before it
+    // starts (platform::Error).
+    bool allowSoftware = true;
+    // Stands in for kCheckShader in tests that need a check that does not
+    // run (see Renderer).
+    const char* checkShader = nullptr;
 };
 
 struct StageRates {
@@ -143,8 +165,10 @@ StageRates MeasureStages(Renderer& renderer, double secondsPerStage);
 
 // The GPU test on a full-screen OpenGL window. Each frame is preceded by
 // `load` passes, each checked on the card right after it is drawn (a check
-// pass by another route, wrong pixels counted by an occlusion query; a pass
-// with any is read back and located on the CPU). The frame itself is read
+// pass by another route, wrong pixels counted by an occlusion query, with a
+// few planted places chosen anew for each pass where the reference is wrong
+// on purpose; a pass that counts more than those is read back and located on
+// the CPU, one that counts fewer is a check that did not run). The frame itself is read
 // back through a ring of pixel-pack buffers while the next ones are drawn,
 // and compared on the CPU with the formula. Escape stops it.
 class GpuTest {

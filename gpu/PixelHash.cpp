@@ -45,13 +45,18 @@ void main() {
 // hash's finaliser (other multipliers, other shifts) to the hash's starting
 // word, which is made from products by the negated factors. Every factor is a
 // uniform, so the compiler cannot turn this route back into the draw's. Right
-// pixels are discarded; the occlusion query counts the others.
+// pixels are discarded; the occlusion query counts the others. At the planted
+// places the reference is wrong on purpose (flipped by plantedFlip), so a
+// check that ran over every pixel counts each of them.
 const char* const kCheckShader = R"(#version 330 core
 #extension GL_ARB_shading_language_packing : enable
 uniform sampler2D drawn;
 uniform uint chainAddend, chainInverse;
 uniform uint inverse1, inverse2;
 uniform uint negatedX, negatedY, seedWord;
+uniform ivec2 planted[8];
+uniform int plantedCount;
+uniform uint plantedFlip;
 out vec4 colour;
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
@@ -68,6 +73,9 @@ void main() {
     h *= inverse1;
     h ^= h >> 16u;
     uint start = (0u - uint(p.x) * negatedX) ^ ((0u - uint(p.y) * negatedY) + seedWord);
+    for (int i = 0; i < plantedCount; ++i)
+        if (p == planted[i])
+            start ^= plantedFlip;
     if (h == start)
         discard;
     colour = vec4(1.0);

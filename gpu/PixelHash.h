@@ -99,7 +99,8 @@ extern const char* const kVertexShader;
 // Draws PixelValue: uniforms seed and rounds.
 extern const char* const kFragmentShader;
 // Checks a drawn pass by CheckRoute: discards the right pixels, so an
-// occlusion query counts the wrong ones.
+// occlusion query counts the wrong ones, and the planted places (uniforms
+// planted, plantedCount and plantedFlip) where its reference is wrong.
 extern const char* const kCheckShader;
 
 // Compares a frame read back from the GPU (rows bottom first, one 32-bit word

@@ -86,7 +86,8 @@ GLuint Renderer::link(const char* vertex, const char* fragment, QString* log) {
     return 0;
 }
 
-Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* drawShader)
+Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* drawShader,
+                   const char* checkShader)
     : size_(size) {
     gl_ = platform::CurrentGl();
     if (!gl_)
@@ -127,10 +128,13 @@ Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* dra
     if (seedLocation_ < 0 || roundsLocation_ < 0)
         fail(QStringLiteral("the shader has no seed or rounds"));
 
-    check_ = link(kVertexShader, kCheckShader, &log);
+    check_ = link(kVertexShader, checkShader ? checkShader : kCheckShader, &log);
     if (!check_)
         fail(log);
     const auto uniform = [&](const char* name) { return gl_->glGetUniformLocation(check_, name); };
+    plantedLocation_ = uniform("planted");
+    plantedCountLocation_ = uniform("plantedCount");
+    plantedFlipLocation_ = uniform("plantedFlip");
     gl_->glUseProgram(check_);
     gl_->glUniform1i(uniform("drawn"), 0);
     gl_->glUniform1ui(uniform("inverse1"), OddInverse(0x7FEB352Du));
@@ -228,6 +232,12 @@ QString Renderer::RendererString() {
     return s ? QString::fromLatin1(reinterpret_cast<const char*>(s)) : QString();
 }
 
+QString Renderer::VendorString() {
+    const platform::GlFunctions* gl = platform::CurrentGl();
+    const GLubyte* s = gl ? gl->glGetString(GL_VENDOR) : nullptr;
+    return s ? QString::fromLatin1(reinterpret_cast<const char*>(s)) : QString();
+}
+
 QString Renderer::DriverString() {
     const platform::GlFunctions* gl = platform::CurrentGl();
     const GLubyte* s = gl ? gl->glGetString(GL_VERSION) : nullptr;
@@ -259,7 +269,8 @@ void Renderer::Overwrite(int x, int y, std::uint32_t value) {
     gl_->glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void Renderer::BeginCheck(std::uint32_t seed) {
+void Renderer::BeginCheck(std::uint32_t seed, const std::vector<Place>& planted,
+                          std::uint32_t flip) {
     Target& target = *targets_[std::size_t(current_)];
     if (target.fence)
         CheckResult(current_);
@@ -273,6 +284,15 @@ void Renderer::BeginCheck(std::uint32_t seed) {
     gl_->glUniform1ui(gl_->glGetUniformLocation(check_, "chainInverse"),
                       OddInverse(chain.multiplier));
     gl_->glUniform1ui(gl_->glGetUniformLocation(check_, "seedWord"), seed * 0xC2B2AE3Du);
+    const int count = std::min(static_cast<int>(planted.size()), kMostPlanted);
+    GLint places[2 * kMostPlanted] = {};
+    for (int i = 0; i < count; ++i) {
+        places[2 * i] = planted[std::size_t(i)].x;
+        places[2 * i + 1] = planted[std::size_t(i)].y;
+    }
+    gl_->glUniform2iv(plantedLocation_, kMostPlanted, places);
+    gl_->glUniform1i(plantedCountLocation_, count);
+    gl_->glUniform1ui(plantedFlipLocation_, flip);
     gl_->glActiveTexture(GL_TEXTURE0);
     gl_->glBindTexture(GL_TEXTURE_2D, target.texture);
     gl_->glBindVertexArray(vao_);

@@ -50,11 +50,22 @@ struct WaitPolicy {
 // buffers that read frames back while later ones are drawn. Nothing is
 // filtered, blended or multisampled, so every pixel has exactly one right
 // value. Every wait on the card has a deadline (WaitPolicy).
+// A pixel's place in framebuffer coordinates (y up).
+struct Place {
+    int x = 0, y = 0;
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
 class Renderer {
 public:
+    // The most planted places a check carries.
+    static constexpr int kMostPlanted = 8;
+
     // drawShader stands in for kFragmentShader in tests that need a wrong
-    // drawing; it takes the same uniforms.
-    Renderer(QSize size, int readbackBuffers, int targets = 3, const char* drawShader = nullptr);
+    // drawing, checkShader for kCheckShader in tests that need a check that
+    // does not run; each takes the same uniforms.
+    Renderer(QSize size, int readbackBuffers, int targets = 3, const char* drawShader = nullptr,
+             const char* checkShader = nullptr);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -64,6 +75,7 @@ public:
     int Targets() const { return static_cast<int>(targets_.size()); }
     static QString RendererString();
     static QString DriverString();
+    static QString VendorString();
 
     // The rounds of the chain every pixel gets after its hash.
     void SetRounds(std::uint32_t rounds) { rounds_ = rounds; }
@@ -81,8 +93,12 @@ public:
     void Overwrite(int x, int y, std::uint32_t value);
 
     // Checks the current target on the card against the seed (see
-    // kCheckShader), counting the wrong pixels with an occlusion query.
-    void BeginCheck(std::uint32_t seed);
+    // kCheckShader), counting the wrong pixels with an occlusion query. At
+    // each planted place (at most kMostPlanted, all different) the check's
+    // reference is the right word XOR flip (not 0), so a check that covered
+    // every pixel counts exactly the planted places plus the wrong pixels.
+    void BeginCheck(std::uint32_t seed, const std::vector<Place>& planted = {},
+                    std::uint32_t flip = 0);
     bool CheckPending(int target) const;
     // Waits for a target's check and returns how many pixels were wrong.
     std::uint64_t CheckResult(int target);
@@ -121,6 +137,7 @@ private:
     unsigned vao_ = 0;
     unsigned checkFbo_ = 0, checkRenderbuffer_ = 0;
     int seedLocation_ = -1, roundsLocation_ = -1;
+    int plantedLocation_ = -1, plantedCountLocation_ = -1, plantedFlipLocation_ = -1;
     std::uint32_t rounds_ = 0;
     WaitPolicy waits_;
     using ResetStatusFn = unsigned (*)();

@@ -12,8 +12,11 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform::appscheme {
@@ -28,6 +31,12 @@ constexpr char kHost[] = "app";
 QString servedFolder() {
     return QFileInfo(AppPath()).canonicalFilePath();
 }
+
+// The kinds of file a web page is made of, by their ending.
+constexpr const char* kWebEndings[] = {
+    "htm", "html", "css", "js", "mjs", "json", "txt", "xml", "svg", "png", "jpg", "jpeg", "gif",
+    "webp", "avif", "bmp", "ico", "woff", "woff2", "ttf", "otf", "mp3", "ogg", "oga", "wav",
+    "webm", "mp4", "wasm"};
 
 class Handler : public QWebEngineUrlSchemeHandler {
 public:
@@ -52,37 +61,22 @@ public:
                 return;
             }
         }
+        // Only the web's own kinds of file: a page has no use for the
+        // program, its modules or anything else kept beside it.
+        if (!IsWebFile(parts.last())) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
         const QString folder = servedFolder();
         if (folder.isEmpty()) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        const QString named = folder + QLatin1Char('/') + parts.join(QLatin1Char('/'));
-        if (!QFileInfo::exists(named)) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        // A link is followed only as far as the folder reaches: what it
-        // points to must itself lie inside the folder.
-        const QString target = QFileInfo(named).canonicalFilePath();
-        const QString inside =
-            folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-        if (target.isEmpty() || !target.startsWith(inside)) {
-            job->fail(QWebEngineUrlRequestJob::RequestDenied);
-            return;
-        }
-        // Only a regular file: a pipe or a device could hold the engine's
-        // reader forever, and a folder would be a listing.
-        const int fd = ::open(QFile::encodeName(target).constData(),
-                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        int errorNumber = 0;
+        const int fd = OpenBeneath(folder, parts.join(QLatin1Char('/')), &errorNumber);
         if (fd < 0) {
-            job->fail(QWebEngineUrlRequestJob::RequestDenied);
-            return;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            job->fail(errorNumber == ENOENT ? QWebEngineUrlRequestJob::UrlNotFound
+                                            : QWebEngineUrlRequestJob::RequestDenied);
             return;
         }
         // The engine reads the file while the request lives; the file goes
@@ -139,6 +133,51 @@ bool IsAppUrl(const QUrl& url) {
     return url.scheme().compare(QLatin1String(kScheme), Qt::CaseInsensitive) == 0 &&
            url.host().compare(QLatin1String(kHost), Qt::CaseInsensitive) == 0 && url.port() == -1 &&
            url.userInfo().isEmpty();
+}
+
+bool IsWebFile(const QString& name) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return false;
+    const QString ending = name.mid(dot + 1).toLower();
+    for (const char* web : kWebEndings)
+        if (ending == QLatin1String(web))
+            return true;
+    return false;
+}
+
+int OpenBeneath(const QString& folder, const QString& relative, int* errorNumber) {
+    const auto failed = [errorNumber](int number) {
+        if (errorNumber)
+            *errorNumber = number;
+        return -1;
+    };
+    const int base = ::open(QFile::encodeName(folder).constData(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0)
+        return failed(errno);
+    // The kernel resolves the name below the folder and nowhere else: no
+    // "..", no absolute name, no link on the way, whatever the file system
+    // does between a check and the open. The file is opened without waiting,
+    // so a pipe cannot hold the reader.
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, base,
+                                              QFile::encodeName(relative).constData(), &how,
+                                              sizeof how));
+    const int opened = errno;
+    ::close(base);
+    if (fd < 0)
+        return failed(opened);
+    // Only a regular file: a pipe or a device could hold the engine's reader
+    // forever, and a folder would be a listing.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return failed(EACCES);
+    }
+    return fd;
 }
 
 } // namespace platform::appscheme

@@ -2,21 +2,29 @@
 
 #include "platform/Error.h"
 #include "platform/ProgramFile.h"
+#include "platform/Terminal.h"
 #include "platform/WindowSystem.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QInputDialog>
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QMutex>
 #include <QProcess>
 #include <QScreen>
@@ -26,6 +34,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,10 +63,45 @@ QString AppTitle() {
     return QStringLiteral("Quorrel");
 }
 
+namespace {
+// Installed, the program's files lie in the standard places beside the
+// folder of the executable; run from a build or program folder, they lie
+// beside the executable itself.
+QString installedFolder(const char* relative) {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                           QLatin1String(relative));
+}
+
+bool installed() {
+    return QFileInfo(installedFolder(QUORREL_DATA_FROM_BIN) + QStringLiteral("/bitmaps")).isDir();
+}
+} // namespace
+
 QString AppPath() {
     if (!g_appPathOverride.isEmpty())
         return g_appPathOverride;
+    if (installed())
+        return installedFolder(QUORREL_DATA_FROM_BIN);
     return QCoreApplication::applicationDirPath();
+}
+
+QString UserBitmapFolder() {
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    // A relative value is to be ignored, as with the variable unset.
+    if (data.isEmpty() || !QDir::isAbsolutePath(data))
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(data + QStringLiteral("/quorrel/bitmaps"));
+}
+
+QStringList BitmapFolders() {
+    QString own = AppPath();
+    if (g_appPathOverride.isEmpty() && installed())
+        own += QStringLiteral("/bitmaps");
+    QStringList folders{own};
+    const QString user = UserBitmapFolder();
+    if (QFileInfo(user).absoluteFilePath() != QFileInfo(own).absoluteFilePath())
+        folders << user;
+    return folders;
 }
 
 void testing::SetAppPath(const QString& folder) {
@@ -78,13 +122,17 @@ void* ModuleFunction(const QString& module, const char* function) {
     // The folder's name is taken as the kernel gives it, bytes and all: a
     // program in a folder whose name is not UTF-8 text still finds its
     // modules.
+    // Installed, the modules lie in the multiarch library folder instead.
     QByteArray folder = QFile::encodeName(g_moduleFolderOverride);
+    const QByteArray file = "/lib" + module.toUtf8() + ".so";
     if (g_moduleFolderOverride.isEmpty()) {
         const QByteArray exe = ProgramFile();
         folder = !exe.isEmpty() ? exe.left(exe.lastIndexOf('/'))
                                 : QFile::encodeName(QCoreApplication::applicationDirPath());
+        if (::access((folder + file).constData(), F_OK) != 0)
+            folder = folder + "/" + QUORREL_MODULES_FROM_BIN;
     }
-    const QByteArray path = folder + "/lib" + module.toUtf8() + ".so";
+    const QByteArray path = folder + file;
     // The module stays loaded for the life of the program.
     void* library = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
     void* found = library ? ::dlsym(library, function) : nullptr;
@@ -119,8 +167,20 @@ void PrepareBrowserEngine() {
     (void)shared;
 }
 
+namespace {
+bool pretendRoot = false;
+} // namespace
+
+void testing::PretendRoot(bool root) {
+    pretendRoot = root;
+}
+
+bool RunsAsRoot() {
+    return pretendRoot || ::geteuid() == 0;
+}
+
 void Warn(const QString& line) {
-    std::fprintf(stderr, "quorrel: %s\n", qPrintable(line));
+    terminal::ErrorLine(line);
 }
 
 void End(int status) {
@@ -206,15 +266,56 @@ bool InputChoice(const QString& prompt, const QString& title, const QStringList&
     return true;
 }
 
+namespace {
+// Qt's own file dialog asks its icon provider for every file's type and icon,
+// on the main thread for a path typed into it. The stock provider reads a
+// file's first bytes to tell its type, and a file of /proc, /sys or /dev (the
+// kernel's log, a pipe, a terminal) can keep that read waiting for ever, the
+// whole program with it. This one goes by the name alone and reads nothing.
+class NameOnlyIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override {
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override {
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        return QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment();
+    }
+};
+} // namespace
+
 QString AskSaveFileName(const QString& title, const QString& proposed, const QString& filter) {
     // Qt's own dialog, the same on every desktop.
+    NameOnlyIconProvider names;
     QFileDialog dialog(nullptr, title, proposed, filter);
+    dialog.setIconProvider(&names);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.selectFile(proposed);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+
+// Asked once: what draws the screen does not change while the program runs.
+std::pair<QString, QString> ScreenRenderer() {
+    static const std::pair<QString, QString> found = []() -> std::pair<QString, QString> {
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        if (!context.create() || !context.makeCurrent(&surface))
+            return {};
+        QOpenGLFunctions* gl = context.functions();
+        const auto text = [gl](GLenum name) {
+            return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(name)));
+        };
+        std::pair<QString, QString> names{text(GL_RENDERER), text(GL_VENDOR)};
+        context.doneCurrent();
+        return names;
+    }();
+    return found;
 }
 
 DisplayDescription DescribeDisplay() {
@@ -313,6 +414,58 @@ void testing::SetPictureSettleTime(std::int64_t nanoseconds) {
     pictureCache().settleNs = nanoseconds;
 }
 
+namespace {
+// A picture the screen cannot show whole cannot be checked whole; said with
+// both sizes, so the user knows what to make smaller.
+std::optional<QString> largerThanScreen(const QSize& picture) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    const QSize room = screen->size();
+    if (picture.width() <= room.width() && picture.height() <= room.height())
+        return std::nullopt;
+    return QStringLiteral("it is %1 x %2 pixels, larger than the screen (%3 x %4)")
+        .arg(picture.width())
+        .arg(picture.height())
+        .arg(room.width())
+        .arg(room.height());
+}
+// The picture's size as its header gives it. A BMP stored top down gives a
+// negative height, and is as valid as one stored bottom up.
+QSize headerSize(QImageReader& reader) {
+    QSize size = reader.size();
+    if (size.height() < 0 && size.height() != std::numeric_limits<int>::min())
+        size.setHeight(-size.height());
+    return size;
+}
+} // namespace
+
+std::optional<QString> BitmapProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return info.isSymLink() ? QStringLiteral("it is a link to a file that does not exist")
+                                : QStringLiteral("it does not exist");
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read: %1").arg(file.errorString());
+    if (file.size() == 0)
+        return QStringLiteral("it is empty");
+    if (file.peek(2) != "BM") {
+        const QByteArray format = QImageReader::imageFormat(&file);
+        if (format.isEmpty())
+            return QStringLiteral("it is not a BMP file, nor any picture");
+        return QStringLiteral("it is not a BMP file: it is a %1 picture")
+            .arg(QString::fromLatin1(format).toUpper());
+    }
+    QImageReader reader(&file, "bmp");
+    const QSize size = headerSize(reader);
+    if (!reader.canRead() || size.isEmpty())
+        return QStringLiteral("it is not a BMP file: its header is damaged");
+    return largerThanScreen(size);
+}
+
 QImage LoadPicture(const QString& path) {
     QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
@@ -327,13 +480,21 @@ QImage LoadPicture(const QString& path) {
     if (file)
         if (std::optional<QImage> kept = pictureCache().find(path, *file))
             return *kept;
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
+    // A bitmap is a BMP file, whatever its name or content claims: no other
+    // of Qt's image plug-ins (SVG, TIFF, those a system adds) ever sees the
+    // file, so no bug of theirs is reached through a file dropped among the
+    // bitmaps.
+    QImageReader reader(path, "bmp");
+    reader.setAutoDetectImageFormat(false);
     // Qt refuses images whose decoded size would pass its allocation limit,
     // so a header claiming a huge picture allocates nothing.
-    const QSize claimed = reader.size();
+    const QSize claimed = headerSize(reader);
     if (!reader.canRead() || claimed.isEmpty())
         throw Error(err::InvalidPicture);
+    // Refused before it is decoded: a small compressed file can claim a
+    // picture that would take hundreds of megabytes.
+    if (const std::optional<QString> tooLarge = largerThanScreen(claimed))
+        throw Error(err::InvalidPicture, QStringLiteral("Invalid picture: ") + *tooLarge);
     QImage image = reader.read();
     if (image.isNull())
         throw Error(err::InvalidPicture);

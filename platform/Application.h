@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QApplication;
 
@@ -14,9 +15,20 @@ namespace platform {
 // The title of message boxes that carry no title of their own.
 QString AppTitle();
 
-// The folder that holds the executable, as the system reports it: without a
-// guaranteed trailing separator.
+// The application folder, without a guaranteed trailing separator: the
+// folder that holds the executable, as the system reports it; for an
+// installed program, its shared data folder (PREFIX/share/quorrel), where the
+// sample page lies.
 QString AppPath();
+
+// The folders whose *.bmp files are the test bitmaps, in the order they are
+// tested: the application folder (for an installed program its bitmaps
+// folder), then the user's own folder. A folder may not exist.
+QStringList BitmapFolders();
+
+// The user's own folder of test bitmaps: $XDG_DATA_HOME/quorrel/bitmaps
+// (~/.local/share/quorrel/bitmaps when the variable is unset).
+QString UserBitmapFolder();
 
 // Ends the application at once; no further handler runs.
 [[noreturn]] void End(int status);
@@ -75,9 +87,21 @@ struct DisplayDescription {
 };
 DisplayDescription DescribeDisplay();
 
+// What draws the X screen: the OpenGL renderer and vendor of a context on it
+// ("llvmpipe (LLVM 15.0.6, 256 bits)" on a screen only the CPU draws, such
+// as Xvfb's or Xvnc's); empty when none can be made. The first call loads
+// the OpenGL driver, which can take a second.
+std::pair<QString, QString> ScreenRenderer();
+
 // A picture from a bitmap file. A missing file raises 53, an unreadable one
-// 75, anything that is not a picture 481.
+// 75, anything that is not a picture 481, and so does a picture larger than
+// the screen, before it is decoded.
 QImage LoadPicture(const QString& path);
+
+// Why a file cannot be a test bitmap on this screen, in words for the user
+// ("it is not a BMP file: it is a PNG picture"), from its header alone:
+// nothing is decoded. Nothing when it may be one.
+std::optional<QString> BitmapProblem(const QString& path);
 
 // Starts a program with no shell in between, working in the application
 // folder. Raises 53 when the file is missing and 70 when it cannot be run.
@@ -118,6 +142,9 @@ void* ModuleFunction(const QString& module, const char* function);
 // the module that holds a browser is loaded.
 void PrepareBrowserEngine();
 
+// True when the program runs as root (its effective user is 0).
+bool RunsAsRoot();
+
 // One line on standard error, for the user who started the program from a
 // terminal.
 void Warn(const QString& line);
@@ -130,6 +157,8 @@ void SetModuleFolder(const QString& folder);
 // How long ago a picture file must have last changed for LoadPicture to keep
 // its decoded picture (two seconds unless set).
 void SetPictureSettleTime(std::int64_t nanoseconds);
+// Makes RunsAsRoot true, as it is for root, for a test that runs as a user.
+void PretendRoot(bool root);
 } // namespace testing
 
 } // namespace platform

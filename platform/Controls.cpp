@@ -5,7 +5,9 @@
 #include "platform/Form.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -471,6 +473,54 @@ QStringList ListFiles(const QString& folder, const QString& patterns) {
             names.append(name);
     }
     return names;
+}
+
+std::optional<QString> FolderProblem(const QString& folder) {
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("it does not exist");
+    if (!info.isDir())
+        return QStringLiteral("it is not a folder");
+    if (!info.isReadable() || !info.isExecutable())
+        return QStringLiteral("permission denied");
+    return std::nullopt;
+}
+
+QStringList ListBitmaps(const QStringList& folders, QStringList* notes) {
+    QStringList paths;
+    QHash<QString, QString> firstFolder; // by the name in lower case
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const QString& folder = folders[i];
+        QStringList names;
+        if (i == 0) {
+            names = ListFiles(folder, QStringLiteral("*.bmp"));
+        } else {
+            if (!QFileInfo::exists(folder))
+                continue;
+            try {
+                names = ListFiles(folder, QStringLiteral("*.bmp"));
+            } catch (const Error& e) {
+                if (notes)
+                    *notes << QStringLiteral("cannot list the folder %1: %2")
+                                  .arg(folder, FolderProblem(folder).value_or(e.Description()));
+                continue;
+            }
+        }
+        const QDir dir(folder);
+        for (const QString& name : names) {
+            const QString key = name.toLower();
+            if (firstFolder.contains(key)) {
+                if (notes)
+                    *notes << QStringLiteral("%1 is not tested: a bitmap of the same name comes "
+                                             "first from %2")
+                                  .arg(dir.filePath(name), firstFolder.value(key));
+                continue;
+            }
+            firstFolder.insert(key, folder);
+            paths << dir.filePath(name);
+        }
+    }
+    return paths;
 }
 
 qint16 FileListBox::ListCount() const {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QWidget;
 class QLabel;
@@ -155,5 +156,17 @@ private:
 // by ';'), in name order, hidden files left out; what a FileListBox lists.
 // Raises 76 when the folder cannot be read.
 QStringList ListFiles(const QString& folder, const QString& patterns);
+
+// Why a folder cannot be listed ("it does not exist", "permission
+// denied"); nothing when it can.
+std::optional<QString> FolderProblem(const QString& folder);
+
+// The test bitmaps (*.bmp) of the folders as full paths: each folder's in name
+// order, the folders in the order given. Maps and reports name a bitmap by
+// its file name, so a name found in an earlier folder is left out of a later
+// one. A later folder that does not exist is passed over; one that cannot be
+// listed, or a name left out, is told in `notes`. Raises 76 when the first
+// folder cannot be read.
+QStringList ListBitmaps(const QStringList& folders, QStringList* notes);
 
 } // namespace platform

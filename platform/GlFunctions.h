@@ -67,6 +67,7 @@ namespace platform {
     F(TexSubImage2D, TEXSUBIMAGE2D)                                                                \
     F(Uniform1i, UNIFORM1I)                                                                        \
     F(Uniform1ui, UNIFORM1UI)                                                                      \
+    F(Uniform2iv, UNIFORM2IV)                                                                      \
     F(UnmapBuffer, UNMAPBUFFER)                                                                    \
     F(UseProgram, USEPROGRAM)                                                                      \
     F(Viewport, VIEWPORT)

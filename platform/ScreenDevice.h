@@ -14,8 +14,4 @@ bool HasDisplay();
 // server does not say (no DRI3: Xvfb, a server without a DRM device).
 std::optional<QString> ScreenDrmDevice();
 
-// The OpenGL renderer of the screen (GL_RENDERER of a context the window
-// system gives); empty when none can be made.
-QString ScreenRenderer();
-
 } // namespace platform

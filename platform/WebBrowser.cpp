@@ -1,6 +1,7 @@
 #include "platform/WebBrowser.h"
 
 #include "platform/AppFolderScheme.h"
+#include "platform/Application.h"
 #include "platform/Error.h"
 
 #include <QDesktopServices>
@@ -12,8 +13,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cmath>
-#include <cstdio>
-#include <unistd.h>
 
 namespace platform {
 
@@ -65,22 +64,21 @@ protected:
 };
 
 // The preparation must run before the browser engine starts, that is before
-// the first profile or view: the engine reads the sandbox setting and the
-// schemes once, as it starts. Done here, in the chat module, the program's
+// the first profile or view: the engine reads the schemes once, as it
+// starts. Done here, in the chat module, the program's
 // own start loads nothing of the engine.
 QWidget* makeView(QWidget* container) {
     static const bool prepared = [] {
-        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-            std::fprintf(stderr,
-                         "quorrel: running as root, where Chromium cannot sandbox its "
-                         "processes: the chat window's browser runs without its sandbox.\n");
-        }
         appscheme::Register();
         appscheme::Install();
         return true;
     }();
     (void)prepared;
+    // The browser never runs without its sandbox, which root cannot have
+    // (the chat window refuses before it comes here).
+    if (RunsAsRoot())
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("The chat's browser does not run as root."));
     auto* view = new QWebEngineView(container);
     view->setPage(new ChatPage(view));
     return view;

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 
 #include <cmath>
 
@@ -87,8 +88,8 @@ bool savePng(const QString& path, const QImage& image, QString* error) {
 
 } // namespace
 
-bool WriteMaps(const QString& folder, const run::RunRecord& record, const QString& bitmapFolder,
-               QString* error) {
+bool WriteMaps(const QString& folder, const run::RunRecord& record,
+               const QStringList& bitmapFolders, QString* error) {
     if (!QDir().mkpath(folder)) {
         if (error)
             *error = QStringLiteral("cannot create the map folder %1").arg(folder);
@@ -103,7 +104,15 @@ bool WriteMaps(const QString& folder, const run::RunRecord& record, const QStrin
             return false;
         // The map stands even when its picture has gone or changed since the
         // run; the overlay is then not made, and the error says why.
-        const QString picturePath = QDir(bitmapFolder).filePath(map.file);
+        // The first folder that has it, as when the bitmaps were listed.
+        QString picturePath = QDir(bitmapFolders.value(0)).filePath(map.file);
+        for (const QString& bitmapFolder : bitmapFolders) {
+            const QString candidate = QDir(bitmapFolder).filePath(map.file);
+            if (QFileInfo::exists(candidate)) {
+                picturePath = candidate;
+                break;
+            }
+        }
         const QImage picture(picturePath);
         if (picture.isNull() || picture.size() != QSize(map.width, map.height)) {
             if (error && written)

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace report {
@@ -37,8 +38,8 @@ QString OverlayFileName(const QString& bitmapFile);
 
 // Writes DIR/<bitmap file name>.png and its overlay for every bitmap the run
 // checked, creating the folder when needed. The pictures are read again from
-// bitmapFolder, where the run found them.
-bool WriteMaps(const QString& folder, const run::RunRecord& record, const QString& bitmapFolder,
-               QString* error);
+// the first of bitmapFolders that has them, as the run found them.
+bool WriteMaps(const QString& folder, const run::RunRecord& record,
+               const QStringList& bitmapFolders, QString* error);
 
 } // namespace report

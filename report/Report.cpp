@@ -34,6 +34,9 @@ QJsonObject DisplayJson(const run::DisplayInfo& display) {
         {QStringLiteral("read_back"), display.compositing || display.xwayland
                                           ? QStringLiteral("window buffer")
                                           : QStringLiteral("screen")},
+        {QStringLiteral("renderer"),
+         display.renderer.isEmpty() ? QJsonValue() : QJsonValue(display.renderer)},
+        {QStringLiteral("software"), display.software},
     };
 }
 
@@ -57,11 +60,15 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
                 {QStringLiteral("height"), b.height},
                 {QStringLiteral("artifacts"), static_cast<qint64>(b.artifacts)},
                 {QStringLiteral("unchecked"), static_cast<qint64>(b.unchecked)},
+                {QStringLiteral("points_compared"), static_cast<qint64>(b.compared)},
+                {QStringLiteral("points_unchecked"), static_cast<qint64>(b.unchecked)},
             });
         passes.append(QJsonObject{
             {QStringLiteral("pass"), pass.pass},
             {QStringLiteral("start_seconds"), pass.startSeconds},
             {QStringLiteral("seconds"), pass.seconds},
+            {QStringLiteral("points_compared"), static_cast<qint64>(pass.Compared())},
+            {QStringLiteral("points_unchecked"), static_cast<qint64>(pass.Unchecked())},
             {QStringLiteral("bitmaps"), bitmaps},
         });
     }
@@ -85,8 +92,19 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
                 {QStringLiteral("checks"), map.checks},
                 {QStringLiteral("artifacts"), static_cast<qint64>(map.artifacts)},
                 {QStringLiteral("unchecked"), static_cast<qint64>(map.uncheckedPoints)},
+                {QStringLiteral("points_compared"),
+                 static_cast<qint64>(std::int64_t(map.checks) * map.width * map.height -
+                                     map.uncheckedPoints)},
+                {QStringLiteral("points_unchecked"), static_cast<qint64>(map.uncheckedPoints)},
+                {QStringLiteral("points_never_compared"), static_cast<qint64>(map.NeverCompared())},
             });
     json[QStringLiteral("bitmaps")] = bitmaps;
+    // Over every check of the run; a run is clean only when no point of any
+    // bitmap went without a comparison in every pass.
+    json[QStringLiteral("points_compared")] = static_cast<qint64>(record.PointsCompared());
+    json[QStringLiteral("points_unchecked")] = static_cast<qint64>(record.PointsUnchecked());
+    json[QStringLiteral("points_never_compared")] =
+        static_cast<qint64>(record.RunCoverage().neverCompared);
     json[QStringLiteral("artifacts_over_time")] = record.ArtifactsOverTime().ToJson();
     return json;
 }

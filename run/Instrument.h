@@ -91,6 +91,10 @@ public:
     // Whether it did enough to conclude anything: compared a frame, checked
     // a pass. A run that did not is never clean.
     virtual bool Concluded() const = 0;
+    // Whether it went to its end but could not compare all it claims to
+    // test (points no pass compared): then it concludes nothing, and the
+    // report's verdict says "unchecked" rather than "stopped".
+    virtual bool Unchecked() const { return false; }
 
     // The device it tested, when it tests one.
     virtual std::optional<DeviceInfo> Device() const { return std::nullopt; }
@@ -100,6 +104,10 @@ public:
     virtual QJsonObject Section() const = 0;
     // The lines the console gets at the end: what was found.
     virtual QStringList Summary() const = 0;
+    // What the report to share and the history carry beside the report: the
+    // errors over the run's time and the maps (report::Evidence). Asked once,
+    // when the run has ended; empty for an instrument that has neither.
+    virtual QJsonObject Evidence() const { return {}; }
 };
 
 } // namespace run

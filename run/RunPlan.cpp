@@ -1,5 +1,6 @@
 #include "run/RunPlan.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <cmath>
 
@@ -8,6 +9,14 @@ namespace run {
 QString ClockText(double seconds) {
     const auto whole = static_cast<long long>(std::floor(seconds));
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString SoftwareName(const QString& text) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer",
+                             "SwiftShader", "Microsoft Basic Render Driver"})
+        if (text.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return QLatin1String(name);
+    return {};
 }
 
 QString StoppedByUserText() {
@@ -35,12 +44,12 @@ QString ProgressText(const Progress& p, const QStringList& notes) {
     return ProgressLine(ProgressWhere(p), notes);
 }
 
-QString ProgressLine(const QString& where, const QStringList& notes) {
+QString ProgressLine(const QString& where, const QStringList& notes, const QString& howToStop) {
     QStringList parts{where};
     for (const QString& note : notes)
         if (!note.isEmpty())
             parts << note;
-    parts << QStringLiteral("Esc stops");
+    parts << howToStop;
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
@@ -58,6 +67,26 @@ QString ProgressWhere(const Progress& p) {
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
+QString PointCount(std::int64_t points) {
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(static_cast<qlonglong>(points));
+}
+
+QString BitmapUncheckedLine(int bitmap, const BitmapResult& check) {
+    return QStringLiteral("Bitmap%1: %2 of %3 points could not be checked.")
+        .arg(bitmap)
+        .arg(PointCount(check.unchecked), PointCount(check.unchecked + check.compared));
+}
+
+QString CoverageSentence(const Coverage& coverage, bool errors) {
+    return (errors ? QStringLiteral("Only %1 of %2 points were compared; %3 could not be checked "
+                                    "in any pass.")
+                   : QStringLiteral("No conclusion: %1 of %2 points were compared; %3 could not "
+                                    "be checked in any pass."))
+        .arg(PointCount(coverage.points - coverage.neverCompared), PointCount(coverage.points),
+             PointCount(coverage.neverCompared));
+}
+
 QString PassSummary(const PassResult& pass) {
     QStringList found;
     for (const BitmapResult& b : pass.bitmaps)
@@ -69,6 +98,10 @@ QString PassSummary(const PassResult& pass) {
                        .arg(pass.bitmaps.size());
     if (!found.isEmpty())
         line += QStringLiteral(" (%1)").arg(found.join(QStringLiteral(", ")));
+    if (pass.Unchecked() != 0)
+        line +=
+            QStringLiteral(", %1 of %2 points not checked")
+                .arg(PointCount(pass.Unchecked()), PointCount(pass.Unchecked() + pass.Compared()));
     return line + QStringLiteral(", %1 s").arg(pass.seconds, 0, 'f', 2);
 }
 

@@ -65,17 +65,35 @@ struct RunPlan {
 QString ProgressText(const Progress& progress, const QStringList& notes);
 // "Bitmap 3 of 40 · pass 2 of 5 · 0 artifacts": where the run stands.
 QString ProgressWhere(const Progress& progress);
-// Where a run stands, its notes (the sensors) and "Esc stops": every
-// instrument's progress line.
-QString ProgressLine(const QString& where, const QStringList& notes);
+// Where a run stands, its notes (the sensors) and how to stop it ("Esc
+// stops" on a window, "Ctrl+C stops" on a terminal): every instrument's
+// progress line.
+QString ProgressLine(const QString& where, const QStringList& notes,
+                     const QString& howToStop = QStringLiteral("Esc stops"));
 // "1:05": minutes and seconds of a run.
 QString ClockText(double seconds);
+
+// The software renderer or device a name or vendor string names (llvmpipe,
+// softpipe, swrast, "Software Rasterizer", SwiftShader, "Microsoft Basic
+// Render Driver"), where no graphics card does the work; empty otherwise.
+QString SoftwareName(const QString& text);
 
 // The console's closing sentences, the same for every instrument.
 QString StoppedByUserText();
 // "You have artifacts...lower your video settings" when errors were found,
 // else "You have no artifacts...overclock some more!".
 QString VerdictSentence(bool errors);
+
+// "66,800": a count of points as the console gives it.
+QString PointCount(std::int64_t points);
+// "Bitmap0: 66,800 of 160,000 points could not be checked.": the console's
+// line for a check that left points unchecked.
+QString BitmapUncheckedLine(int bitmap, const BitmapResult& check);
+// How much of a run's pictures no pass compared. Without errors the run
+// concludes nothing: "No conclusion: 93,200 of 160,000 points were compared;
+// 66,800 could not be checked in any pass."; with errors, which stand, "Only
+// 93,200 of 160,000 points were compared; ...".
+QString CoverageSentence(const Coverage& coverage, bool errors);
 
 // The console's line for a pass of an endurance run.
 QString PassSummary(const PassResult& pass);

@@ -16,6 +16,33 @@ std::int64_t PassResult::Unchecked() const {
     return sum;
 }
 
+std::int64_t PassResult::Compared() const {
+    std::int64_t sum = 0;
+    for (const BitmapResult& b : bitmaps)
+        sum += b.compared;
+    return sum;
+}
+
+std::int64_t ArtifactMap::NeverCompared() const {
+    if (checks == 0)
+        return std::int64_t(qMax(0, width)) * qMax(0, height);
+    std::int64_t never = 0;
+    for (const std::uint32_t n : unchecked)
+        never += n >= std::uint32_t(checks);
+    return never;
+}
+
+Coverage RunRecord::RunCoverage() const {
+    Coverage coverage;
+    for (const ArtifactMap& map : maps) {
+        if (map.checks == 0)
+            continue;
+        coverage.points += std::int64_t(qMax(0, map.width)) * qMax(0, map.height);
+        coverage.neverCompared += map.NeverCompared();
+    }
+    return coverage;
+}
+
 void RunRecord::Start(const DisplayInfo& info) {
     // Member by member: assigning a fresh record makes GCC see uninitialised
     // optionals under the sanitizers.
@@ -30,6 +57,8 @@ void RunRecord::Start(const DisplayInfo& info) {
     maps.clear();
     series.clear();
     total_ = 0;
+    compared_ = 0;
+    unchecked_ = 0;
     finished_ = false;
     passesDone_ = 0;
     artifactPassesListed_ = 0;
@@ -70,8 +99,12 @@ void RunRecord::AddCheck(int bitmap, const QString& file, int width, int height,
         const QRect inside = r & picture;
         missed += std::int64_t(inside.width()) * inside.height();
     }
-    passes.back().bitmaps.push_back(
-        BitmapResult{file, width, height, static_cast<std::int64_t>(points.size()), missed});
+    const std::int64_t area = std::int64_t(qMax(0, width)) * qMax(0, height);
+    missed = qMin(missed, area);
+    passes.back().bitmaps.push_back(BitmapResult{
+        file, width, height, static_cast<std::int64_t>(points.size()), missed, area - missed});
+    compared_ += area - missed;
+    unchecked_ += missed;
     total_ += static_cast<std::int64_t>(points.size());
     overTime_.Add(atSeconds, double(points.size()));
     if (!points.empty() && !firstArtifactSeconds)
@@ -138,7 +171,10 @@ Verdict RunRecord::verdict() const {
     // Errors found stand, even when the run was stopped after them.
     if (total_ != 0)
         return Verdict::Artifacts;
-    return stoppedReason ? Verdict::Stopped : Verdict::Clean;
+    if (stoppedReason)
+        return Verdict::Stopped;
+    // A point never compared is not known to be clean.
+    return RunCoverage().neverCompared != 0 ? Verdict::Unchecked : Verdict::Clean;
 }
 
 QString RunRecord::VerdictName(Verdict verdict) {
@@ -147,6 +183,8 @@ QString RunRecord::VerdictName(Verdict verdict) {
         return QStringLiteral("clean");
     case Verdict::Artifacts:
         return QStringLiteral("artifacts");
+    case Verdict::Unchecked:
+        return QStringLiteral("unchecked");
     case Verdict::Stopped:
         break;
     }

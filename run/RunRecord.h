@@ -22,6 +22,8 @@ struct DisplayInfo {
     bool compositing = false; // a compositing manager draws the screen
     QString server, serverVersion; // "Xwayland", or the X server's vendor
     bool xwayland = false;
+    QString renderer;         // what draws the screen (an OpenGL renderer), empty if unknown
+    bool software = false;    // no graphics card draws it (Xvfb, Xvnc)
 };
 
 // One check of one bitmap.
@@ -29,9 +31,12 @@ struct BitmapResult {
     QString file; // the file's name, without its folder
     int width = 0, height = 0;
     std::int64_t artifacts = 0;
-    // Points painted again between recording and check: never stressed, so
-    // never counted as checked. 0 in a normal run.
+    // Points the check could not compare: painted again between recording
+    // and check (never stressed), covered, or outside what was read back.
+    // Never counted as clean. 0 in a normal run.
     std::int64_t unchecked = 0;
+    // Points compared with their record: the picture's other points.
+    std::int64_t compared = 0;
 };
 
 struct PassResult {
@@ -41,6 +46,7 @@ struct PassResult {
     std::vector<BitmapResult> bitmaps;
     std::int64_t Artifacts() const;
     std::int64_t Unchecked() const;
+    std::int64_t Compared() const;
 };
 
 // Where one bitmap's artifacts were, over every check of it: how many times
@@ -58,6 +64,15 @@ struct ArtifactMap {
     std::uint32_t UncheckedAt(int x, int y) const {
         return unchecked.empty() ? 0 : unchecked[std::size_t(y) * width + x];
     }
+    // Points of the picture that no check compared.
+    std::int64_t NeverCompared() const;
+};
+
+// How much of a run's pictures was compared: every point of every bitmap
+// counted once, compared when some check of it compared it.
+struct Coverage {
+    std::int64_t points = 0;
+    std::int64_t neverCompared = 0;
 };
 
 // A named series of samples taken during a run, [seconds, value].
@@ -68,7 +83,9 @@ struct Series {
     bool marks = false;
 };
 
-enum class Verdict { Clean, Artifacts, Stopped };
+// Unchecked: the run went to its end without errors, but some point of a
+// bitmap was compared in no pass; it concludes nothing.
+enum class Verdict { Clean, Artifacts, Stopped, Unchecked };
 
 // The instrument of a record of the GPU test, whose passes are the seconds of
 // its run and whose artifacts are the pixels that came back wrong.
@@ -104,6 +121,11 @@ public:
     Verdict verdict() const;
     static QString VerdictName(Verdict verdict);
     std::int64_t Total() const { return total_; }
+    // Points compared and points that could not be, over every check.
+    std::int64_t PointsCompared() const { return compared_; }
+    std::int64_t PointsUnchecked() const { return unchecked_; }
+    // Over the run's bitmaps, how many points no check compared.
+    Coverage RunCoverage() const;
     bool Finished() const { return finished_; }
     // Passes begun, listed or not.
     int PassesDone() const { return passesDone_; }
@@ -131,6 +153,7 @@ private:
     void pruneLastPass();
 
     std::int64_t total_ = 0;
+    std::int64_t compared_ = 0, unchecked_ = 0;
     bool finished_ = false;
     int passesDone_ = 0;
     int artifactPassesListed_ = 0;

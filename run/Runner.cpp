@@ -1,8 +1,11 @@
 #include "run/Runner.h"
 
 #include "engine/Version.h"
+#include "history/History.h"
 #include "platform/Application.h"
 #include "platform/DisplayLoss.h"
+#include "platform/Terminal.h"
+#include "report/HtmlReport.h"
 #include "report/OutputFile.h"
 #include "report/Report.h"
 #include "run/FileName.h"
@@ -13,22 +16,25 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <cstdio>
-#include <unistd.h>
+#include <QJsonDocument>
 
 namespace run {
 
 namespace {
 
-void toStdout(const QString& text) {
-    // A reader that went away leaves the run going; what it would have read
-    // is in the report.
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+// A reader that went away leaves the run going; what it would have read is
+// in the report.
+void toConsole(const QString& text) {
+    platform::terminal::ConsoleLine(text);
 }
 
 void toStderr(const QString& reason) {
-    std::fprintf(stderr, "quorrel: %s\n", reason.toLocal8Bit().constData());
+    platform::terminal::ErrorLine(reason);
+}
+
+// "--report -": the report goes to standard output once, at the end.
+bool toStandardOutput(const QString& path) {
+    return path == QLatin1String("-");
 }
 
 QJsonObject program() {
@@ -40,21 +46,37 @@ QJsonObject program() {
 
 // The keys every report has, whatever its instrument.
 QJsonObject frame(const RunSettings& settings, const QString& verdict) {
-    return QJsonObject{{QStringLiteral("program"), program()},
-                       {QStringLiteral("instrument"), settings.instrument},
-                       {QStringLiteral("options"), QJsonArray::fromStringList(settings.arguments)},
-                       {QStringLiteral("verdict"), verdict}};
+    QJsonObject json{{QStringLiteral("program"), program()},
+                     {QStringLiteral("instrument"), settings.instrument},
+                     {QStringLiteral("options"), QJsonArray::fromStringList(settings.arguments)},
+                     {QStringLiteral("verdict"), verdict}};
+    if (!settings.label.isEmpty())
+        json[QStringLiteral("label")] = settings.label;
+    return json;
+}
+
+QJsonObject merged(QJsonObject json, const QJsonObject& more) {
+    for (auto it = more.begin(); it != more.end(); ++it)
+        json[it.key()] = it.value();
+    return json;
 }
 
 // Writes the report whole, or says why it could not. Its folder is the
 // user's to make: a mistyped one is never created.
 bool write(const QString& path, const QJsonObject& json, QString* error) {
+    if (toStandardOutput(path)) {
+        platform::terminal::ToStdout(QJsonDocument(json).toJson());
+        return true;
+    }
     if (const std::optional<QString> refusal =
             report::OutputRefusal(path, QStringLiteral("report"), {})) {
         if (error)
             *error = *refusal;
         return false;
     }
+    // A path ending in .html asks for the page to share instead of JSON.
+    if (report::IsHtmlPath(path))
+        return report::WriteHtml(path, json, error);
     return report::WriteJson(path, json, error);
 }
 
@@ -83,18 +105,23 @@ DisplayInfo DescribeDisplay(bool compositing) {
                        compositing, d.server, d.serverVersion, d.xwayland};
 }
 
+void DescribeRenderer(DisplayInfo& display) {
+    const auto [renderer, vendor] = platform::ScreenRenderer();
+    display.renderer = renderer;
+    display.software = !SoftwareName(renderer + QLatin1Char('\n') + vendor).isEmpty();
+}
+
 Runner::Runner(Instrument& instrument, RunSettings settings)
     : instrument_(instrument), settings_(std::move(settings)) {
     if (!settings_.line)
-        settings_.line = toStdout;
+        settings_.line = toConsole;
     if (!settings_.failure)
         settings_.failure = toStderr;
-    if (!settings_.progress && isatty(STDERR_FILENO))
-        settings_.progress = [this](const QString& text) {
-            std::fprintf(stderr, "\r%s\033[K", text.toLocal8Bit().constData());
-            std::fflush(stderr);
-            progressShown_ = true;
-        };
+    // On a terminal only Ctrl+C reaches the run; Escape works on a window.
+    if (!settings_.progress && platform::terminal::ProgressShown()) {
+        settings_.progress = [](const QString& text) { platform::terminal::Progress(text); };
+        howToStop_ = QStringLiteral("Ctrl+C stops");
+    }
 }
 
 Runner::~Runner() = default;
@@ -114,13 +141,19 @@ QString Runner::VerdictName(Outcome outcome) {
 int Runner::CannotStart(const RunSettings& settings, const QString& reason) {
     (settings.failure ? settings.failure : toStderr)(reason);
     QString error;
-    if (!WriteStopped(settings, reason, &error))
+    if (toStandardOutput(settings.reportPath)) {
+        // The one report a stream gets: why the run could not start.
+        QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
+        json[QStringLiteral("stopped_reason")] = reason;
+        write(settings.reportPath, json, &error);
+    } else if (!WriteStopped(settings, reason, &error)) {
         toStderr(error);
+    }
     return ExitStatus(Outcome::NoConclusion);
 }
 
 bool Runner::WriteStopped(const RunSettings& settings, const QString& reason, QString* error) {
-    if (settings.reportPath.isEmpty() || settings.reportPath == QLatin1String("-"))
+    if (settings.reportPath.isEmpty() || toStandardOutput(settings.reportPath))
         return true;
     QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
     json[QStringLiteral("stopped_reason")] = reason;
@@ -129,8 +162,10 @@ bool Runner::WriteStopped(const RunSettings& settings, const QString& reason, QS
 
 QJsonObject Runner::Report() const {
     QJsonObject json = instrument_.Section();
-    const QJsonObject common =
-        frame(settings_, outcome_ ? VerdictName(*outcome_) : QStringLiteral("incomplete"));
+    QString verdict = outcome_ ? VerdictName(*outcome_) : QStringLiteral("incomplete");
+    if (outcome_ == Outcome::NoConclusion && !reason_ && !stopped_ && instrument_.Unchecked())
+        verdict = QStringLiteral("unchecked");
+    const QJsonObject common = frame(settings_, verdict);
     for (auto it = common.begin(); it != common.end(); ++it)
         json[it.key()] = it.value();
     json[QStringLiteral("total")] = static_cast<qint64>(instrument_.Errors());
@@ -156,6 +191,10 @@ QJsonObject Runner::Report() const {
     return json;
 }
 
+QJsonObject Runner::Shared() const {
+    return merged(Report(), evidence_);
+}
+
 std::vector<Series> Runner::SensorSeries() const {
     std::vector<Series> series;
     if (sampler_)
@@ -164,9 +203,14 @@ std::vector<Series> Runner::SensorSeries() const {
 }
 
 bool Runner::save(QString* error) {
-    if (settings_.reportPath.isEmpty() || settings_.reportPath == QLatin1String("-"))
+    // A report to standard output is written once, whole, at the end: a
+    // reader of a stream cannot take back what it was given.
+    if (settings_.reportPath.isEmpty() ||
+        (toStandardOutput(settings_.reportPath) && !outcome_))
         return true;
-    return write(settings_.reportPath, Report(), error);
+    // The page carries the chart and maps; the JSON stays the counts.
+    return write(settings_.reportPath,
+                 report::IsHtmlPath(settings_.reportPath) ? Shared() : Report(), error);
 }
 
 void Runner::fail(const QString& reason) {
@@ -200,7 +244,7 @@ void Runner::Progress(const QString& where) {
     if (!settings_.progress || (lastProgress_ >= 0 && now - lastProgress_ < 0.1))
         return;
     lastProgress_ = now;
-    settings_.progress(ProgressLine(where, {Notes()}));
+    settings_.progress(ProgressLine(where, {Notes()}, howToStop_));
 }
 
 void Runner::Line(const QString& text) {
@@ -282,7 +326,8 @@ Outcome Runner::Run() {
         if (const std::optional<QString> refusal = instrument_.Refusal())
             fail(*refusal);
 
-    if (!reason_) {
+    const bool ran = !reason_;
+    if (ran) {
         if (settings_.sensors) {
             // The sensors of the device the instrument tests, once it has
             // said which: none of a software device's, none of another card's.
@@ -311,8 +356,7 @@ Outcome Runner::Run() {
         if (sampler_)
             sampler_->Stop();
         sayThrottles();
-        if (progressShown_)
-            std::fputs("\r\033[K", stderr);
+        platform::terminal::EndProgress();
         StopRequested();
         for (const QString& line : instrument_.Summary())
             settings_.line(line);
@@ -324,11 +368,14 @@ Outcome Runner::Run() {
     }
     seconds_ = Elapsed();
     outcome_ = conclude();
-    // A run that ends with no conclusion always says why.
-    if (*outcome_ == Outcome::NoConclusion && !reason_ &&
+    // A run that ends with no conclusion always says why; one that left
+    // points unchecked said how much it compared on its console.
+    if (*outcome_ == Outcome::NoConclusion && !reason_ && !instrument_.Unchecked() &&
         instrument_.Section().value(QStringLiteral("stopped_reason")).toString().isEmpty())
         reason_ = QStringLiteral("the run ended before it had checked anything: the time given "
                                  "is too short for one whole pass. Give it more time.");
+    if (ran)
+        evidence_ = instrument_.Evidence();
     // A device that stopped responding is a finding: the console says it.
     if (fault_)
         settings_.line(*fault_);
@@ -340,6 +387,14 @@ Outcome Runner::Run() {
         settings_.failure(error);
         if (*outcome_ == Outcome::Clean)
             outcome_ = Outcome::NoConclusion;
+    }
+    // Every run that ran is kept, whatever its outcome: a history that left
+    // out the failures would make a sweep look cleaner than it was. A run
+    // the history cannot take keeps its outcome; the line says why.
+    if (ran && settings_.keep) {
+        const history::Kept kept = history::Keep(Shared(), started_);
+        if (!kept.error.isEmpty())
+            settings_.failure(kept.error);
     }
     return finished();
 }
@@ -354,8 +409,7 @@ int Runner::displayLost() {
     const double at = Elapsed();
     if (sampler_)
         sampler_->Stop();
-    if (progressShown_)
-        std::fputs("\r\033[K", stderr);
+    platform::terminal::EndProgress();
     reason_ = QStringLiteral("The display connection was lost at %1 s: no conclusion.")
                   .arg(at, 0, 'f', 1);
     seconds_ = at;

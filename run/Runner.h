@@ -24,7 +24,8 @@ namespace run {
 struct RunSettings {
     // The report's "instrument": "display", "gpu", "self-test", ...
     QString instrument;
-    // The JSON report; empty for none.
+    // The JSON report; empty for none; "-" for standard output, written once
+    // at the end (console lines then go to standard error).
     QString reportPath;
     // Folders the run writes into at its end (the artifact maps): made
     // before the run, so that one that cannot be made is found at once.
@@ -34,7 +35,8 @@ struct RunSettings {
     // Console lines; by default standard output.
     std::function<void(const QString&)> line;
     // The progress line; by default standard error, rewritten in place, when
-    // it is a terminal; nothing otherwise.
+    // it is a terminal; nothing otherwise. Console lines and reasons never
+    // land in the middle of it.
     std::function<void(const QString&)> progress;
     // Why the run could not go on or was stopped; by default standard error,
     // as "quorrel: <reason>".
@@ -46,6 +48,10 @@ struct RunSettings {
     std::optional<QString> card;
     // How often the report on disk is rewritten while the run goes on.
     double checkpointSeconds = 10;
+    // The run is kept in the history ($XDG_STATE_HOME/quorrel/runs) when it
+    // ends, with the user's note.
+    bool keep = true;
+    QString label;
     // After the run, before the final report: the files the run writes at
     // its end (the artifact maps); gives why one could not be written.
     std::function<std::optional<QString>()> finish;
@@ -69,6 +75,10 @@ public:
 
     // The report as it stands: "incomplete" while the run goes on.
     QJsonObject Report() const;
+    // The report with the instrument's evidence (the chart's points and the
+    // maps) once the run has ended: what the history keeps and the page to
+    // share shows.
+    QJsonObject Shared() const;
     // Why the run ended early, if it did.
     const std::optional<QString>& Reason() const { return reason_; }
     // The sensors' readings, as the record's series for the chart.
@@ -109,13 +119,16 @@ private:
     QDateTime started_;
     double lastSave_ = 0, lastProgress_ = -1;
     std::optional<double> seconds_; // frozen at the end
-    bool progressShown_ = false;
+    QString howToStop_ = QStringLiteral("Esc stops");
     bool running_ = false;
     bool stopped_ = false;
     std::optional<Outcome> outcome_;
     std::optional<QString> reason_;
     std::optional<QString> fault_;
     std::size_t throttlesSaid_ = 0;
+    // The instrument's chart and maps, for the page and the history; made
+    // once, at the end.
+    QJsonObject evidence_;
 };
 
 // The report's "device" object: the same in every instrument's report.
@@ -124,5 +137,8 @@ QJsonObject DeviceJson(const DeviceInfo& device);
 // The display a run was measured on; whether a compositing manager draws it
 // is the display instrument's to find out.
 DisplayInfo DescribeDisplay(bool compositing);
+// Adds what draws the screen, and whether a card does (see
+// platform::ScreenRenderer: the first call can take a second).
+void DescribeRenderer(DisplayInfo& display);
 
 } // namespace run

@@ -27,9 +27,12 @@ run_packages=(cmake ninja-build g++ pkg-config
               libegl-dev libegl-mesa0)
 # Only for the tests and benchmarks: a virtual X server, a window manager,
 # X tools and Google Benchmark; weston with Xwayland, the X server of a
-# Wayland desktop, and a bus of the tests' own for the desktop's services.
+# Wayland desktop, and a bus of the tests' own for the desktop's services;
+# and what makes and checks the Debian package (dpkg-shlibdeps, lintian,
+# appstreamcli, desktop-file-validate, man).
 test_packages=(xvfb xauth openbox x11-utils x11-xserver-utils xdotool picom libxcb-composite0-dev
-               libbenchmark-dev weston xwayland dbus-daemon)
+               libbenchmark-dev weston xwayland dbus-daemon
+               dpkg-dev lintian appstream desktop-file-utils man-db)
 
 if [ "${1:-}" = --test-packages ]; then
     echo "${test_packages[*]}"

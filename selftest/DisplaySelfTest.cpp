@@ -33,18 +33,15 @@ public:
     void Recorded(const run::Moment& moment) override {
         if (moment.pass != 1 || moment.bitmap != 0)
             return;
-        // Logical points whose coordinates are multiples of 4 start exactly
-        // on a device pixel at every scale of a quarter step, which no
-        // neighbouring point covers.
         const QScreen* screen = QGuiApplication::primaryScreen();
         const double scale = screen ? screen->devicePixelRatio() : 1.0;
         std::vector<std::pair<QPoint, QRgb>> afterRecording, midOrbit;
         for (std::size_t i = 0; i < points_.size(); ++i) {
             const QPoint& p = points_[i];
             (i % 2 ? midOrbit : afterRecording)
-                .emplace_back(
-                    QPoint(int(std::lround(p.x() * scale)), int(std::lround(p.y() * scale))),
-                    ~picture_.pixel(p) & 0xFFFFFFu);
+                .emplace_back(QPoint(devicePixel(p.x(), picture_.width(), scale),
+                                     devicePixel(p.y(), picture_.height(), scale)),
+                              ~picture_.pixel(p) & 0xFFFFFFu);
         }
         display::DrawStrayPoints(moment.surfaceWindow, afterRecording);
         if (!midOrbit.empty())
@@ -61,6 +58,16 @@ public:
     bool DrawnMidOrbit() const { return drawnMidOrbit_; }
 
 private:
+    // A device pixel that shows the logical point p and no neighbour of it.
+    // Multiples of 4 start exactly on a device pixel at every scale of a
+    // quarter step; the last point of a side owns the side's last device
+    // pixel.
+    static int devicePixel(int p, int side, double scale) {
+        if (p == side - 1)
+            return int(std::ceil(side * scale)) - 1;
+        return int(std::lround(p * scale));
+    }
+
     static constexpr int kMove = 50;
     QImage picture_;
     std::vector<QPoint> points_;
@@ -84,7 +91,13 @@ InstrumentResult TestDisplay(int injected, const std::function<bool()>& stop) {
         constexpr int kSide = 200;
         constexpr int kStep = 8;
         constexpr int kPerRow = (kSide - 2 * kStep) / kStep;
-        if (injected > kPerRow * kPerRow)
+        // The corners and the middles of the edges first: a check that
+        // skips the picture's first or last column or row misses them.
+        constexpr int kLast = kSide - 1, kMiddle = kSide / 2;
+        const std::vector<QPoint> rim = {{0, 0},           {kLast, 0},      {0, kLast},
+                                         {kLast, kLast},   {kMiddle, 0},    {0, kMiddle},
+                                         {kLast, kMiddle}, {kMiddle, kLast}};
+        if (injected > int(rim.size()) + kPerRow * kPerRow)
             cannot(QStringLiteral("too many points for the picture"));
         QTemporaryDir folder;
         if (!folder.isValid())
@@ -93,8 +106,8 @@ InstrumentResult TestDisplay(int injected, const std::function<bool()>& stop) {
         const QString file = folder.filePath(QStringLiteral("self-test.bmp"));
         if (!picture.save(file, "BMP"))
             cannot(QStringLiteral("the test picture could not be written to %1").arg(file));
-        std::vector<QPoint> points;
-        for (int i = 0; i < injected; ++i)
+        std::vector<QPoint> points(rim.begin(), rim.begin() + qMin<int>(injected, rim.size()));
+        for (int i = 0; int(points.size()) < injected; ++i)
             points.emplace_back(kStep + kStep * (i % kPerRow), kStep + kStep * (i / kPerRow));
 
         engine::clsCorvane corvane(folder.path());

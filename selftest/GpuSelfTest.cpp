@@ -7,6 +7,7 @@
 
 #include <QSize>
 #include <set>
+#include <utility>
 
 namespace selftest {
 
@@ -60,6 +61,15 @@ InstrumentResult runWithFaults(const QString& name, int injected, int pass,
         // checked clean around it.
         constexpr std::uint64_t kFrame = 2;
         std::set<Fault> faults;
+        // The corners and the middles of the edges first: a check that
+        // skips the frame's first or last column or row misses them.
+        const int right = size.width() - 1, bottom = size.height() - 1;
+        const std::pair<int, int> rim[] = {
+            {0, 0},         {right, 0},      {0, bottom},         {right, bottom},
+            {right / 2, 0}, {0, bottom / 2}, {right, bottom / 2}, {right / 2, bottom}};
+        for (const auto& [x, y] : rim)
+            if (static_cast<int>(faults.size()) < injected)
+                faults.insert({kFrame, x, y, pass});
         for (int i = 0; static_cast<int>(faults.size()) < injected; ++i)
             faults.insert(
                 {kFrame, (i * 97 + 13) % size.width(), (i * 61 + 29) % size.height(), pass});

@@ -332,17 +332,38 @@ void XPainter::Uncover(unsigned long window) {
 
 namespace {
 // Whether a window manager runs on the display (EWMH's check window).
-bool managerRuns(Display* d) {
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+// The window a window's property names; 0 when it names none or the window
+// is gone.
+Window windowIn(Display* d, Window w, Atom property) {
     Atom type;
     int format;
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) != Success || !data)
-        return false;
+    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) != Success ||
+        !data)
+        return 0;
+    const Window named = count == 1 ? *reinterpret_cast<Window*>(data) : 0;
     XFree(data);
-    return count == 1;
+    return named;
+}
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+bool managerRuns(Display* d) {
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window child = windowIn(d, DefaultRootWindow(d), check);
+    if (!child)
+        return false;
+    // A manager that has gone leaves its property on the root behind (the
+    // suite's server does not reset): only a check window that still names
+    // itself belongs to a manager that runs.
+    XSync(d, False);
+    const auto previous = XSetErrorHandler(ignoreErrors);
+    const bool live = windowIn(d, child, check) == child;
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return live;
 }
 } // namespace
 

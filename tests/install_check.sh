@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks that it is one
-# application folder with a launcher, a menu entry and an icon, and that the
-# installed program starts from its launcher.
+# Installs the build into a temporary prefix and checks that each file lies
+# in its standard place (the program on the path, its modules in the
+# multiarch library folder, its bitmaps and page in share/quorrel/), with a
+# menu entry and an icon, and that the installed program starts and finds its
+# bitmaps there.
 set -euo pipefail
 build="$1"
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-app="$prefix/lib/quorrel"
-for f in quorrel libquorrel_chat.so libquorrel_browser_gl.so libquorrel_vram.so colourbars.bmp gradient.bmp noise.bmp chat.htm; do
-    [ -f "$app/$f" ] || { echo "missing in the application folder: $f"; exit 1; }
+modules="$(echo "$prefix"/lib/*/quorrel)"
+data="$prefix/share/quorrel"
+for f in bin/quorrel share/man/man1/quorrel.1.gz share/bash-completion/completions/quorrel \
+         share/metainfo/example.quorrel.Quorrel.metainfo.xml share/doc/quorrel/copyright; do
+    [ -f "$prefix/$f" ] || { echo "missing: $f"; exit 1; }
 done
-[ "$(readlink -f "$prefix/bin/quorrel")" = "$(readlink -f "$app/quorrel")" ] || { echo "bin/quorrel does not lead to the program"; exit 1; }
+for f in libquorrel_chat.so libquorrel_browser_gl.so libquorrel_chart.so libquorrel_vram.so; do
+    [ -f "$modules/$f" ] || { echo "missing in the module folder $modules: $f"; exit 1; }
+done
+for f in bitmaps/colourbars.bmp bitmaps/gradient.bmp bitmaps/noise.bmp chat.htm; do
+    [ -f "$data/$f" ] || { echo "missing in the data folder: $f"; exit 1; }
+done
 grep -qx "Exec=quorrel" "$prefix/share/applications/quorrel.desktop" || { echo "bad menu entry"; exit 1; }
 grep -qx "Icon=quorrel" "$prefix/share/applications/quorrel.desktop" || { echo "bad menu entry"; exit 1; }
 # Exactly one of freedesktop.org's main menu categories, or some menus list

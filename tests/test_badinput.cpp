@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QtEndian>
 #include <unistd.h>
@@ -22,6 +24,7 @@ enum class Kind {
     Empty,
     Corrupt,
     Huge,
+    HugeCompressed,
     Unreadable,
     DanglingLink,
     OnePixel,
@@ -51,6 +54,29 @@ void makeBitmap(const QString& path, Kind kind) {
         qToLittleEndian<qint32>(60000, bytes.data() + 18);
         qToLittleEndian<qint32>(60000, bytes.data() + 22);
         f.seek(0);
+        f.write(bytes);
+        break;
+    }
+    case Kind::HugeCompressed: {
+        // An 8-bit run-length (RLE8) file with two colours and nothing but
+        // the end-of-picture mark.
+        QByteArray bytes(14 + 40 + 8 + 2, '\0');
+        char* d = bytes.data();
+        d[0] = 'B';
+        d[1] = 'M';
+        qToLittleEndian<quint32>(quint32(bytes.size()), d + 2);
+        qToLittleEndian<quint32>(14 + 40 + 8, d + 10);
+        qToLittleEndian<quint32>(40, d + 14);
+        qToLittleEndian<qint32>(10000, d + 18);
+        qToLittleEndian<qint32>(10000, d + 22);
+        qToLittleEndian<quint16>(1, d + 26);
+        qToLittleEndian<quint16>(8, d + 28);
+        qToLittleEndian<quint32>(1, d + 30); // BI_RLE8
+        qToLittleEndian<quint32>(2, d + 34);
+        qToLittleEndian<quint32>(2, d + 46); // colours used
+        d[14 + 40 + 4] = d[14 + 40 + 5] = d[14 + 40 + 6] = char(0xff);
+        d[14 + 40 + 8 + 1] = 1; // 00 01: end of picture
+        QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         break;
     }
@@ -101,6 +127,13 @@ private slots:
             << "app"
             << "a.bmp" << Kind::Huge
             << "Bitmap0 (a.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+        // A few bytes of run-length data that would decode to 100 million
+        // pixels: refused from its header, before anything is decoded.
+        QTest::newRow("compressed, claims 10000 x 10000")
+            << "app"
+            << "a.bmp" << Kind::HugeCompressed
+            << "Bitmap0 (a.bmp) could not be tested: Invalid picture: it is 10000 x 10000 pixels, "
+               "larger than the screen (@screen) (error 481). Test stopped.";
         QTest::newRow("unreadable") << "app"
                                     << "a.bmp" << Kind::Unreadable
                                     << "Bitmap0 (a.bmp) could not be tested: Path/File access "
@@ -112,8 +145,8 @@ private slots:
         QTest::newRow("larger than the screen")
             << "app"
             << "a.bmp" << Kind::LargerThanScreen
-            << "Bitmap0 (a.bmp) could not be tested: The display could not be read back (error "
-               "482). Test stopped.";
+            << "Bitmap0 (a.bmp) could not be tested: Invalid picture: it is 1100 x 800 pixels, "
+               "larger than the screen (@screen) (error 481). Test stopped.";
         QTest::newRow("non-ASCII, space and # in the name")
             << "app"
             << "Grün #2 test.bmp" << Kind::Good << clean;
@@ -129,6 +162,9 @@ private slots:
         QFETCH(QString, file);
         QFETCH(Kind, kind);
         QFETCH(QString, lastLine);
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        lastLine.replace(QStringLiteral("@screen"),
+                         QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()));
         if (kind == Kind::Unreadable && ::geteuid() == 0)
             QSKIP("root reads every file");
         QTemporaryDir base;

@@ -225,11 +225,20 @@ const QList<Probe> kProbes = {
     {"escaped root", "%2fetc%2fpasswd", {}},
     {"link out", "passwd-link", {}},
     {"folder link out", "etc-link/passwd", {}},
+    {"web-named link out", "passwd-link.txt", {}},
+    {"web-named folder link out", "out-link/secret.txt", {}},
     {"program folder", "./", {}},
     {"subfolder", "sub/", {}},
-    {"pipe", "pipe", {}},
+    {"pipe", "pipe.txt", {}},
+    // Guards against a link that is checked and then swapped before it is
+    // opened: no link is followed, even one that stays inside.
+    {"link inside", "notes-link.txt", {}},
+    {"folder link inside", "sub-link/more.txt", {}},
+    // Only the web's kinds of file: not the program's modules or settings.
+    {"module", "module.so", {}},
+    {"settings", "settings.ini", {}},
+    {"no ending", "notes", {}},
     {"own file", "notes.txt", "the room's own notes"},
-    {"link inside", "notes-link", "the room's own notes"},
     {"subfolder file", "sub/more.txt", "more notes below"},
 };
 
@@ -463,8 +472,16 @@ class ChatTest : public QObject {
         writeFile(app.folder + "/sub/more.txt", "more notes below");
         QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), app.folder + "/passwd-link"));
         QVERIFY(QFile::link(QStringLiteral("/etc"), app.folder + "/etc-link"));
-        QVERIFY(QFile::link(app.folder + "/notes.txt", app.folder + "/notes-link"));
-        QCOMPARE(::mkfifo(QFile::encodeName(app.folder + "/pipe").constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), app.folder + "/passwd-link.txt"));
+        QDir(app.base.path()).mkdir(QStringLiteral("outside"));
+        writeFile(app.base.filePath(QStringLiteral("outside/secret.txt")), "a secret outside");
+        QVERIFY(QFile::link(app.base.filePath(QStringLiteral("outside")), app.folder + "/out-link"));
+        QVERIFY(QFile::link(app.folder + "/notes.txt", app.folder + "/notes-link.txt"));
+        QVERIFY(QFile::link(app.folder + "/sub", app.folder + "/sub-link"));
+        writeFile(app.folder + "/module.so", "the program's own code");
+        writeFile(app.folder + "/settings.ini", "the program's settings");
+        writeFile(app.folder + "/notes", "notes with no ending");
+        QCOMPARE(::mkfifo(QFile::encodeName(app.folder + "/pipe.txt").constData(), 0600), 0);
         app.clickChat();
         QTRY_VERIFY_WITH_TIMEOUT(server_.httpReports.contains(QStringLiteral("done")) &&
                                      server_.socketReports.contains(QStringLiteral("done")),
@@ -522,6 +539,24 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!box.Wait(200));
         QVERIFY(app.chat().IsVisible());
+    }
+
+    // Guards against the browser running without its sandbox: as root,
+    // where Chromium cannot sandbox, the chat says why and starts nothing.
+    void refusedAsRoot() {
+        App app(QStringLiteral("root"), kPage);
+        platform::testing::PretendRoot(true);
+        testsupport::MessageBoxCatcher box;
+        app.clickChat();
+        const bool said = box.Wait();
+        platform::testing::PretendRoot(false);
+        QVERIFY(said);
+        QVERIFY2(box.text.startsWith(QStringLiteral("The chat does not run as root: the "
+                                                    "browser's sandbox")),
+                 qPrintable(box.text));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!(w->isVisible() && w->windowTitle() == QLatin1String("Quorrel Chat")));
+        QVERIFY(app.main->IsVisible());
     }
 
     void secondClickKeepsOneWindow() {

@@ -2,6 +2,7 @@
 // server, its exit status, its report and its artifact maps.
 #include "report/Maps.h"
 #include "report/Report.h"
+#include "run/RunPlan.h"
 #include "run/RunRecord.h"
 #include "tests/TestSupport.h"
 #include "windows/test/Orbit.h"
@@ -29,9 +30,9 @@ namespace {
 constexpr int kSide = 64;
 
 // The points a second X connection draws into the surface, in its pixels.
-// Column 0 and row 0 are never compared, so none lies there.
+// The corners and edges among them: every point of the picture is compared.
 std::vector<QPoint> injectedPoints() {
-    return {{1, 1}, {5, 9}, {17, 3}, {30, 30}, {41, 12}, {62, 62}, {50, 40}};
+    return {{0, 0}, {5, 9}, {17, 3}, {30, 30}, {41, 12}, {63, 63}, {50, 40}, {63, 0}, {0, 63}};
 }
 
 // Draws the points into the test surface of the running program, at a moment
@@ -41,7 +42,7 @@ std::vector<QPoint> injectedPoints() {
 // sends can come in between.
 class Injector {
 public:
-    explicit Injector(QSize screen) {
+    explicit Injector(QSize screen) : screen_(screen) {
         windows::orbit::Run(
             [&] {
                 return windows::orbit::Sizes{double(screen.width()), double(screen.height()),
@@ -59,18 +60,22 @@ public:
     }
 
     // One try; true once the points are drawn, or with cover, once another
-    // window is mapped over the picture.
+    // window is mapped over the picture. A cover comes as soon as the picture
+    // shows, over the whole screen, and stays: every check of the run finds
+    // it covered, however short its orbits.
     bool TryOnce(bool cover) {
         for (unsigned long top : x_.WindowsOfClass(QStringLiteral("quorrel"))) {
             for (unsigned long child : x_.Children(top)) {
+                if (cover) {
+                    if (!x_.Viewable(child))
+                        continue;
+                    cover_ = x_.Cover(QRect(QPoint(0, 0), screen_));
+                    return true;
+                }
                 x_.GrabServer(true);
                 const QPoint at = x_.WindowPosition(child);
                 const bool midOrbit = positions_.count({at.x(), at.y()}) && at != last_;
-                // A cover goes over every place the orbit takes the picture, so
-                // that the check at the end of this orbit finds it covered.
-                if (midOrbit && cover)
-                    cover_ = x_.Cover(orbitArea().translated(x_.RootPosition(child) - at));
-                else if (midOrbit)
+                if (midOrbit)
                     x_.DrawPoints(child, injectedPoints(), 0xff00ff);
                 x_.GrabServer(false);
                 if (midOrbit)
@@ -81,14 +86,8 @@ public:
     }
 
 private:
-    QRect orbitArea() const {
-        QRect area;
-        for (const auto& [x, y] : positions_)
-            area |= QRect(x, y, kSide, kSide);
-        return area;
-    }
-
     testsupport::XPainter x_;
+    QSize screen_;
     std::set<std::pair<int, int>> positions_;
     unsigned long cover_ = 0;
     QPoint last_;
@@ -137,33 +136,52 @@ private slots:
         QTest::addColumn<QString>("action");  // what happens while it runs
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("stderrSays");
+        QTest::addColumn<QString>("verdict"); // the report's
 
-        const QStringList test = {"--test", "--bitmaps", "@dir", "--report", "@report"};
+        // The suite's X server is drawn by no card: every run here allows it.
+        const QStringList test = {"--test", "--allow-software", "--bitmaps", "@dir", "--report",
+                                  "@report"};
         const QString x = "suite";
-        QTest::newRow("clean run") << "two" << test << x << "" << 0 << "";
+        QTest::newRow("clean run") << "two" << test << x << "" << 0 << ""
+                                   << "clean";
         QTest::newRow("points drawn by a second X connection")
             << "one" << test + QStringList{"--minutes", "1", "--stop-on-artifact", "--map", "@map"}
-            << x << "inject" << 1 << "";
+            << x << "inject" << 1 << ""
+            << "artifacts";
+        // One bad file among good ones is passed over with its reason; the
+        // rest are tested.
         QTest::newRow("corrupt bitmap")
-            << "corrupt" << test << x << "" << 2
-            << "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test stopped.";
+            << "corrupt" << test << x << "" << 0
+            << "/b.bmp is not tested: it is not a BMP file: its header is damaged\n"
+            << "clean";
+        QTest::newRow("a PNG named .bmp")
+            << "png" << test << x << "" << 0
+            << "/b.bmp is not tested: it is not a BMP file: it is a PNG picture\n"
+            << "clean";
+        // One pass stops at a covered picture.
         QTest::newRow("a window over the picture")
-            << "one" << test + QStringList{"--minutes", "1"} << x << "cover" << 2
+            << "one" << test << x << "cover" << 2
             << "Bitmap0 (a.bmp) could not be tested: another window covered the test window. "
-               "Test stopped.";
+               "Test stopped."
+            << "stopped";
         QTest::newRow("no display") << "two" << test << "unset"
-                                    << "" << 2 << "no X display";
-        QTest::newRow("a display that is not there")
-            << "two" << test << "absent"
-            << "" << 2 << "cannot open the X display :987.";
+                                    << "" << 2 << "no X display"
+                                    << "";
+        QTest::newRow("a display that is not there") << "two" << test << "absent"
+                                                     << "" << 2 << "cannot open the X display :987."
+                                                     << "";
         QTest::newRow("unknown option") << "two" << QStringList{"--test", "--colour"} << x << ""
-                                        << 2 << "Unknown option 'colour'.";
+                                        << 2 << "Unknown option 'colour'."
+                                        << "";
         QTest::newRow("bad value") << "two" << QStringList{"--test", "--passes", "0"} << x << ""
-                                   << 2 << "--passes needs a whole number";
+                                   << 2 << "--passes needs a whole number"
+                                   << "";
         QTest::newRow("minutes") << "two" << test + QStringList{"--minutes", "0.04"} << x << "" << 0
-                                 << "";
+                                 << ""
+                                 << "clean";
         QTest::newRow("interrupted") << "two" << test + QStringList{"--minutes", "5"} << x
-                                     << "interrupt" << 2 << "quorrel: Test stopped by the user.";
+                                     << "interrupt" << 2 << "quorrel: Test stopped by the user."
+                                     << "stopped";
     }
 
     void commandLine() {
@@ -173,16 +191,19 @@ private slots:
         QFETCH(QString, action);
         QFETCH(int, status);
         QFETCH(QString, stderrSays);
+        QFETCH(QString, verdict);
 
         QTemporaryDir dir;
         const QString bitmaps = dir.filePath("bitmaps");
         QVERIFY(QDir().mkpath(bitmaps));
         testsupport::WriteBitmap(bitmaps + "/a.bmp", testsupport::Pattern(kSide, kSide));
-        if (folder == "two" || folder == "corrupt") {
+        if (folder == "two" || folder == "corrupt" || folder == "png") {
             QFile b(bitmaps + "/b.bmp");
             QVERIFY(b.open(QIODevice::WriteOnly));
             if (folder == "corrupt")
                 b.write("BM this is not a picture");
+            else if (folder == "png")
+                QVERIFY(testsupport::Pattern(40, 30).save(&b, "PNG"));
             else
                 b.write([] {
                     QByteArray bytes;
@@ -251,8 +272,7 @@ private slots:
         const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
         const QJsonArray passes = report["passes"].toArray();
         QVERIFY(!passes.isEmpty());
-        const QString verdict = report["verdict"].toString();
-        QCOMPARE(verdict, status == 0 ? "clean" : status == 1 ? "artifacts" : "stopped");
+        QCOMPARE(report["verdict"].toString(), verdict);
         QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")
                      .match(report["started"].toString())
                      .hasMatch(),
@@ -271,6 +291,11 @@ private slots:
                  qPrintable(QJsonDocument(device).toJson()));
         QCOMPARE(device["software"], QJsonValue(true));
         QVERIFY(device["pci_address"].isNull());
+        // Xvfb is drawn by Mesa on the CPU, and the report says so.
+        QVERIFY2(!run::SoftwareName(screen["renderer"].toString()).isEmpty(),
+                 qPrintable(screen["renderer"].toString()));
+        QCOMPARE(screen["software"], QJsonValue(true));
+        QCOMPARE(report["software"], QJsonValue(true));
 
         if (QTest::currentDataTag() == QLatin1String("clean run")) {
             QCOMPARE(report["total"].toInt(-1), 0);
@@ -286,22 +311,30 @@ private slots:
                                                       {"width", kSide},
                                                       {"height", kSide},
                                                       {"artifacts", 0},
-                                                      {"unchecked", 0}}));
+                                                      {"unchecked", 0},
+                                                      {"points_compared", kSide * kSide},
+                                                      {"points_unchecked", 0}}));
             QCOMPARE(list[1].toObject(), QJsonObject({{"file", "b.bmp"},
                                                       {"width", 40},
                                                       {"height", 30},
                                                       {"artifacts", 0},
-                                                      {"unchecked", 0}}));
+                                                      {"unchecked", 0},
+                                                      {"points_compared", 40 * 30},
+                                                      {"points_unchecked", 0}}));
+            QCOMPARE(pass["points_compared"].toInt(), kSide * kSide + 40 * 30);
+            QCOMPARE(report["points_compared"].toInt(), kSide * kSide + 40 * 30);
+            QCOMPARE(report["points_unchecked"].toInt(-1), 0);
+            QCOMPARE(report["points_never_compared"].toInt(-1), 0);
             QVERIFY(out.endsWith("Score is 0 QuorrelMarks\nYou have no artifacts...overclock some "
                                  "more!\n"));
         } else if (action == "cover") {
             QVERIFY(report["stopped_reason"].toString().endsWith(
                 "could not be tested: another window covered the test window. Test stopped."));
-            QVERIFY(report["seconds"].toDouble() < 60); // it ended there, not at the limit
-        } else if (QTest::currentDataTag() == QLatin1String("corrupt bitmap")) {
-            QCOMPARE(report["stopped_reason"].toString(),
-                     "Bitmap1 (b.bmp) could not be tested: Invalid picture (error 481). Test "
-                     "stopped.");
+        } else if (folder == "corrupt" || folder == "png") {
+            QVERIFY(report["stopped_reason"].isNull());
+            const QJsonArray list = report["bitmaps"].toArray();
+            QCOMPARE(list.size(), 1);
+            QCOMPARE(list[0].toObject()["file"].toString(), QStringLiteral("a.bmp"));
         } else if (QTest::currentDataTag() == QLatin1String("interrupted")) {
             QCOMPARE(report["stopped_reason"].toString(), "Test stopped by the user.");
             QVERIFY(out.endsWith("Test stopped by the user.\n"));

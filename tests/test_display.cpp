@@ -11,13 +11,19 @@
 #include "selftest/SelfTest.h"
 #include "selftest/SilentConsole.h"
 #include "tests/TestSupport.h"
+#include "windows/main/frmMain.h"
 #include "windows/test/TestHost.h"
 #include "windows/test/frmTest.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -25,6 +31,7 @@
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -251,9 +258,51 @@ bool runChild(const QByteArray& display, const QString& scale, const QStringList
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), functions);
-    const bool finished = child.waitForFinished(240000);
+    const bool finished = child.waitForFinished(600000);
     *output = child.readAll();
     return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+// A device pixel that shows the logical point p of a side of `side` points
+// and no neighbour of it: multiples of 4 start exactly on a device pixel at
+// every quarter scale, and the last point owns the side's last device pixel.
+int devicePixel(int p, int side, double scale) {
+    if (p == side - 1)
+        return int(std::ceil(side * scale)) - 1;
+    return int(std::lround(p * scale));
+}
+
+// The four corners and the middles of the four edges of a picture (one point
+// for a picture of one), each in the complement of the picture's colour.
+std::vector<QPoint> rimPoints(QSize size) {
+    const int r = size.width() - 1, b = size.height() - 1;
+    std::vector<QPoint> points = {{0, 0}, {r, 0}, {0, b}, {r, b}};
+    if (size.width() >= 8 && size.height() >= 8)
+        points.insert(points.end(),
+                      {{r / 2 + 1, 0}, {0, b / 2 + 1}, {r, b / 2 + 1}, {r / 2 + 1, b}});
+    std::sort(points.begin(), points.end(),
+              [](QPoint a, QPoint c) { return std::pair(a.x(), a.y()) < std::pair(c.x(), c.y()); });
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
+std::vector<std::pair<QPoint, QRgb>> deviceFaults(const QImage& picture,
+                                                  const std::vector<QPoint>& points, double scale) {
+    std::vector<std::pair<QPoint, QRgb>> out;
+    for (const QPoint& p : points)
+        out.emplace_back(QPoint(devicePixel(p.x(), picture.width(), scale),
+                                devicePixel(p.y(), picture.height(), scale)),
+                         ~picture.pixel(p) & 0xFFFFFFu);
+    return out;
+}
+
+// The first native child of the program's test window on the display: its
+// surface, once the window is there.
+unsigned long programSurface(testsupport::XPainter& x) {
+    for (unsigned long top : x.WindowsOfClass(QStringLiteral("quorrel")))
+        for (unsigned long child : x.Children(top))
+            return child;
+    return 0;
 }
 
 // Maps a window over part of the surface once the first bitmap is recorded,
@@ -357,6 +406,164 @@ private slots:
         QCOMPARE(unchecked, QList<int>(expected.size(), 0));
     }
 
+    // Every point of pictures of every size compared, on the screens people
+    // own, from the command line and from the desktop: a fault drawn in the
+    // middle of the first bitmap's orbit at each corner and edge is counted,
+    // and no point is left unchecked. (A picture larger than the surface's
+    // first size was placed reaching past the window, and 42 to 61% of the
+    // first bitmap went unchecked while the run said clean; the first column
+    // and row were never compared.)
+    void everyPointOfEverySize_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("16:9 1920x1080") << QSize(1920, 1080) << "1";
+        QTest::newRow("16:9 2560x1440") << QSize(2560, 1440) << "1";
+        QTest::newRow("4:3 1024x768") << QSize(1024, 768) << "1";
+        QTest::newRow("portrait 1080x1920") << QSize(1080, 1920) << "1";
+        QTest::newRow("4:3 2048x1536 at scale 1.5") << QSize(2048, 1536) << "1.5";
+        QTest::newRow("4K 3840x2160 at scale 2") << QSize(3840, 2160) << "2";
+    }
+    void everyPointOfEverySize() {
+        QFETCH(QSize, size);
+        QFETCH(QString, scale);
+        if (qEnvironmentVariableIsSet("QUORREL_ROW_SCREEN"))
+            QSKIP("already on a screen of its own");
+        OwnScreen screen(size, false);
+        QVERIFY2(screen.Ready(), qPrintable(screen.Errors()));
+        QByteArray output;
+        QVERIFY2(
+            runChild(screen.Display(), scale, {QStringLiteral("sizesOnThisScreen")}, {}, &output),
+            output.constData());
+    }
+
+    void sizesOnThisScreen_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("commandLine");
+        // The command line first: a desktop row keeps its test window a while.
+        for (const bool commandLine : {true, false})
+            for (const QSize& picture :
+                 {QSize(200, 200), QSize(400, 400), QSize(800, 600), QSize(1, 1)})
+                QTest::addRow("%dx%d from the %s", picture.width(), picture.height(),
+                              commandLine ? "command line" : "desktop")
+                    << picture << commandLine;
+    }
+    void sizesOnThisScreen() {
+        QFETCH(QSize, picture);
+        QFETCH(bool, commandLine);
+        if (!qEnvironmentVariableIsSet("QUORREL_ROW_SCREEN"))
+            QSKIP("runs on a screen of its own (everyPointOfEverySize)");
+        QTemporaryDir dir;
+        const QImage image = testsupport::Pattern(picture.width(), picture.height())
+                                 .convertToFormat(QImage::Format_RGB32);
+        for (const char* name : {"a.bmp", "b.bmp"})
+            testsupport::WriteBitmap(dir.filePath(QLatin1String(name)), image);
+        const std::vector<QPoint> rim = rimPoints(picture);
+        const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+        const qint64 points = qint64(picture.width()) * picture.height();
+        // Far enough into the first orbit that the first place and the
+        // placing of the picture are behind it.
+        constexpr int kMove = 60;
+
+        // Artifacts and points compared of every check, in order.
+        QList<qint64> artifacts, compared, unchecked;
+        if (commandLine) {
+            const QString reportPath = dir.filePath(QStringLiteral("report.json"));
+            QProcess program;
+            program.start(QStringLiteral(QUORREL_EXECUTABLE),
+                          {QStringLiteral("--test"), QStringLiteral("--allow-software"),
+                           QStringLiteral("--passes"), QStringLiteral("2"), QStringLiteral("--bitmaps"), dir.path(),
+                           QStringLiteral("--report"), reportPath});
+            QVERIFY(program.waitForStarted());
+            // The surface is there before its first move; the second client
+            // watches its moves from then on.
+            testsupport::XPainter x;
+            unsigned long surface = 0;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (surface = programSurface(x)) != 0 || program.state() != QProcess::Running, 60000);
+            QVERIFY2(surface, program.readAllStandardError().constData());
+            display::StrayPointsAtMove atMove(surface, kMove, deviceFaults(image, rim, scale));
+            // It draws while the program runs; asked once the program is done.
+            QVERIFY(program.waitForFinished(300000));
+            QVERIFY2(atMove.Wait(), "the picture stopped moving before the points were drawn");
+            const QByteArray out = program.readAllStandardOutput();
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(program.exitCode() == 1, (out + program.readAllStandardError()).constData());
+            QVERIFY2(!out.contains("could not be checked"), out.constData());
+            QFile file(reportPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+            QCOMPARE(report[QStringLiteral("verdict")].toString(), QStringLiteral("artifacts"));
+            QCOMPARE(report[QStringLiteral("points_never_compared")].toInteger(-1), 0);
+            QCOMPARE(report[QStringLiteral("points_compared")].toInteger(), 4 * points);
+            for (const QJsonValue pass : report[QStringLiteral("passes")].toArray())
+                for (const QJsonValue b : pass[QStringLiteral("bitmaps")].toArray()) {
+                    artifacts << b[QStringLiteral("artifacts")].toInteger();
+                    compared << b[QStringLiteral("points_compared")].toInteger();
+                    unchecked << b[QStringLiteral("points_unchecked")].toInteger(-1);
+                }
+        } else {
+            // Begin Test in the main window, as a user starts it; twice, the
+            // second in the test window kept from the first.
+            platform::testing::SetAppPath(dir.path());
+            windows::frmMain main;
+            main.Show();
+            QVERIFY(QTest::qWaitForWindowExposed(main.Widget()));
+            for (int click = 0; click < 2; ++click) {
+                std::unique_ptr<display::StrayPointsAtMove> atMove;
+                bool drawn = false;
+                auto* console = static_cast<QPlainTextEdit*>(main.txtConsole->Widget());
+                const QMetaObject::Connection watch =
+                    QObject::connect(console, &QPlainTextEdit::textChanged, [&] {
+                        const QString text = main.txtConsole->Text();
+                        if (!atMove && !drawn &&
+                            text.endsWith(QStringLiteral("Testing bitmap0\r\n")))
+                            atMove = std::make_unique<display::StrayPointsAtMove>(
+                                main.TestWindow().pctTest->hwnd(), kMove,
+                                deviceFaults(image, rim, scale));
+                        else if (atMove && text.endsWith(QStringLiteral("Checking bitmap0\r\n"))) {
+                            drawn = atMove->Wait();
+                            atMove.reset();
+                        }
+                    });
+                QTest::mouseClick(main.cmdBeginTest->Button(), Qt::LeftButton);
+                QObject::disconnect(watch);
+                QVERIFY2(drawn, "the picture stopped moving before the points were drawn");
+                const run::RunRecord& record = main.TestWindow().LastRun();
+                QVERIFY2(!record.stoppedReason,
+                         qPrintable(record.stoppedReason.value_or(QString())));
+                QCOMPARE(run::RunRecord::VerdictName(record.verdict()),
+                         QStringLiteral("artifacts"));
+                QCOMPARE(record.RunCoverage().neverCompared, 0);
+                for (const run::PassResult& pass : record.passes)
+                    for (const run::BitmapResult& b : pass.bitmaps) {
+                        artifacts << b.artifacts;
+                        compared << b.compared;
+                        unchecked << b.unchecked;
+                    }
+                const QString text = main.txtConsole->Text();
+                QVERIFY2(text.endsWith(QStringLiteral("Bitmap0 reported %1 artifacts.\r\n"
+                                                      "Loading bitmap1\r\n"
+                                                      "Recording pixels for bitmap1\r\n"
+                                                      "Testing bitmap1\r\n"
+                                                      "Checking bitmap1\r\n"
+                                                      "Bitmap1 reported 0 artifacts.\r\n\r\n"
+                                                      "Score is %1 QuorrelMarks\r\n"
+                                                      "You have artifacts...lower your video "
+                                                      "settings\r\n")
+                                           .arg(rim.size())),
+                         qPrintable(text.right(600)));
+            }
+        }
+        // Two passes from the command line, two runs of one from the
+        // desktop: only the first bitmap's checks have the points, each
+        // counted once.
+        const QList<qint64> expected = {qint64(rim.size()), 0, commandLine ? 0 : qint64(rim.size()),
+                                        0};
+        QCOMPARE(artifacts, expected);
+        QCOMPARE(compared, QList<qint64>(expected.size(), points));
+        QCOMPARE(unchecked, QList<qint64>(expected.size(), 0));
+    }
+
     // A window that passes over part of the picture between recording and
     // check: only that part is painted again, and it is reported unchecked,
     // never clean; the map shows it in its own colour. Over the whole
@@ -448,7 +655,8 @@ private slots:
         program.setProcessEnvironment(env);
         program.start(
             QStringLiteral(QUORREL_EXECUTABLE),
-            {QStringLiteral("--test"), QStringLiteral("--minutes"), QStringLiteral("0.1")});
+            {QStringLiteral("--test"), QStringLiteral("--allow-software"), QStringLiteral("--minutes"),
+             QStringLiteral("0.1")});
         QVERIFY(program.waitForFinished(120000));
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);

@@ -4,6 +4,7 @@
 #include "tests/TestSupport.h"
 
 #include <QTest>
+#include <algorithm>
 #include <functional>
 
 using engine::clsCorvane;
@@ -65,8 +66,14 @@ public:
     FakeWindow parent;
     QImage picture, shown;
     bool autoRedraw = false;
+    void UncheckedColumn(float x, float y, std::int32_t count, std::uint8_t* out) override {
+        for (std::int32_t i = 0; i < count; ++i)
+            out[i] = unread.contains(QPoint(int(x), int(y) + i));
+    }
+
     QList<QPointF> moves;
     QList<QPoint> recordReads, testReads;
+    QList<QPoint> unread; // points the display could not be read at
 };
 
 } // namespace
@@ -165,38 +172,78 @@ private slots:
                                             "Parent.ScaleMode=3", "Parent.hwnd", "Cls"}));
     }
 
-    // Which points the two passes read: x and y from 1 to the size itself.
-    void passesSampleOneToSize() {
+    // Which points the two passes read: every point of the picture, x and y
+    // from 0 to the size less one. (The classic loops from 1 to the size
+    // never read the first column and row, and read the last ones outside
+    // the picture.)
+    void passesReadEveryPointOfThePicture() {
         auto r = recorded(3, 2);
         QVERIFY(!r->surface->autoRedraw);
         r->corvane.TestPixels(0);
-        const QList<QPoint> expected = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {3, 2}};
+        const QList<QPoint> expected = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}};
         QCOMPARE(r->surface->recordReads, expected);
         QCOMPARE(r->surface->testReads, expected);
         QCOMPARE(r->corvane.GetScore(0), 0);
+        QCOMPARE(r->corvane.GetComparedCount(), 6);
+        QCOMPARE(r->corvane.GetUncheckedCount(), 0);
     }
 
     void countsChangedPoints_data() {
+        QTest::addColumn<QSize>("size");
         QTest::addColumn<QList<QPoint>>("changed");
         QTest::addColumn<bool>("oneBitAway");
         QTest::addColumn<int>("expected");
-        QTest::newRow("none") << QList<QPoint>{} << false << 0;
-        QTest::newRow("one point") << QList<QPoint>{{5, 5}} << false << 1;
-        QTest::newRow("several") << QList<QPoint>{{1, 1}, {2, 7}, {9, 9}, {3, 3}} << false << 4;
-        QTest::newRow("column 0 and row 0 are never compared")
-            << QList<QPoint>{{0, 4}, {4, 0}, {0, 0}, {6, 6}} << false << 1;
-        QTest::newRow("a colour one bit away") << QList<QPoint>{{2, 2}} << true << 1;
+        QTest::newRow("none") << QSize(10, 10) << QList<QPoint>{} << false << 0;
+        QTest::newRow("one point") << QSize(10, 10) << QList<QPoint>{{5, 5}} << false << 1;
+        QTest::newRow("several") << QSize(10, 10) << QList<QPoint>{{1, 1}, {2, 7}, {9, 9}, {3, 3}}
+                                 << false << 4;
+        QTest::newRow("the four corners and the edges")
+            << QSize(10, 7)
+            << QList<QPoint>{{0, 0}, {9, 0}, {0, 6}, {9, 6}, {4, 0}, {0, 3}, {9, 2}, {5, 6}}
+            << false << 8;
+        QTest::newRow("a colour one bit away")
+            << QSize(10, 10) << QList<QPoint>{{2, 2}} << true << 1;
+        QTest::newRow("1x1") << QSize(1, 1) << QList<QPoint>{{0, 0}} << false << 1;
     }
     void countsChangedPoints() {
+        QFETCH(QSize, size);
         QFETCH(QList<QPoint>, changed);
         QFETCH(bool, oneBitAway);
         QFETCH(int, expected);
-        auto r = recorded(10, 10);
+        auto r = recorded(size.width(), size.height());
         QImage& shown = r->surface->shown;
         for (const QPoint& p : changed)
             shown.setPixel(p, oneBitAway ? shown.pixel(p) ^ 0x000001 : ~shown.pixel(p));
         r->corvane.TestPixels(0);
         QCOMPARE(r->corvane.GetScore(0), expected);
+        QCOMPARE(r->corvane.GetComparedCount(), qint64(size.width()) * size.height());
+        std::vector<QPoint> points(changed.begin(), changed.end());
+        std::vector<QPoint> found = r->corvane.GetArtifactPoints();
+        auto order = [](QPoint a, QPoint b) {
+            return std::pair(a.x(), a.y()) < std::pair(b.x(), b.y());
+        };
+        std::sort(points.begin(), points.end(), order);
+        std::sort(found.begin(), found.end(), order);
+        QCOMPARE(found, points);
+    }
+
+    // Points the surface cannot vouch for are never compared and never lent
+    // their recorded colour: a changed one is not an artifact, an unchanged
+    // one is not clean; they are counted, and given back as column runs.
+    void uncheckedPointsAreNeitherArtifactsNorClean() {
+        auto r = recorded(6, 5);
+        QImage& shown = r->surface->shown;
+        for (const QPoint& p : {QPoint(0, 0), QPoint(2, 1), QPoint(5, 4)})
+            shown.setPixel(p, ~shown.pixel(p));
+        // Column 2 rows 1..3 and the last point are unchecked.
+        r->surface->unread = {{2, 1}, {2, 2}, {2, 3}, {5, 4}};
+        r->corvane.TestPixels(0);
+        QCOMPARE(r->corvane.GetScore(0), 1);
+        QCOMPARE(r->corvane.GetArtifactPoints(), std::vector<QPoint>{QPoint(0, 0)});
+        QCOMPARE(r->corvane.GetUncheckedCount(), 4);
+        QCOMPARE(r->corvane.GetComparedCount(), 26);
+        QCOMPARE(r->corvane.GetUncheckedAreas(),
+                 (std::vector<QRect>{QRect(2, 1, 1, 3), QRect(5, 4, 1, 1)}));
     }
 
     // A check of a picture of another size than the record compares what
@@ -208,9 +255,7 @@ private slots:
         QTest::addColumn<int>("score");
         QTest::newRow("smaller") << QSize(3, 3) << 0 << 9;
         QTest::newRow("taller") << QSize(4, 5) << int(platform::err::SubscriptOutOfRange) << 4;
-        // Row 4 lies past this surface's edge in both: -1 in the record and
-        // in the check.
-        QTest::newRow("wider") << QSize(5, 4) << int(platform::err::SubscriptOutOfRange) << 12;
+        QTest::newRow("wider") << QSize(5, 4) << int(platform::err::SubscriptOutOfRange) << 16;
     }
     void checkOfAnotherSizeThanTheRecord() {
         QFETCH(QSize, size);
@@ -228,7 +273,7 @@ private slots:
         auto r = recorded(6, 6);
         r->surface->shown.fill(Qt::red);
         r->corvane.TestPixels(0);
-        QCOMPARE(r->corvane.GetScore(0), 25);
+        QCOMPARE(r->corvane.GetScore(0), 36);
         r->corvane.LoadBitmap(0);
         r->corvane.RecordPixels();
         r->corvane.TestPixels(0);

@@ -241,7 +241,8 @@ private slots:
         QTest::addColumn<QString>("kept");
         QTest::addColumn<QString>("absent");
 
-        const QStringList display = {"--test", "--bitmaps", "@bitmaps", "--report", "@report"};
+        const QStringList display = {"--test",   "--allow-software", "--bitmaps",
+                                     "@bitmaps", "--report",         "@report"};
         const QStringList gpu = {"--test", "--gpu", "--allow-software", "--report", "@report"};
         const QStringList vram = {"--test", "--vram",   "--allow-software", "--size",
                                   "4",      "--report", "@report"};
@@ -274,8 +275,10 @@ private slots:
             << ""
             << "";
         QTest::newRow("disk fills during the run: maps and report cannot be saved")
-            << QStringList{"--test", "--bitmaps",   "@bitmaps", "--passes",     "200",
-                           "--map",  "@small/maps", "--report", "@small/r.json"}
+            << QStringList{"--test",       "--allow-software", "--bitmaps",
+                           "@bitmaps",     "--passes",         "200",
+                           "--map",        "@small/maps",      "--report",
+                           "@small/r.json"}
             << QStringList{} << false << QString() << Fault::FillDisk << "Pass 1:" << 2
             << "cannot write the map @small/maps/a\\.bmp\\.png: No space left on device"
             << "@small/r.json"
@@ -302,8 +305,8 @@ private slots:
             << "/dev/null"
             << "";
         QTest::newRow("a test bitmap as the report")
-            << QStringList{"--test", "--bitmaps", "@bitmaps",      "--passes",
-                           "1",      "--report",  "@bitmaps/a.bmp"}
+            << QStringList{"--test", "--allow-software", "--bitmaps",     "@bitmaps", "--passes",
+                           "1",      "--report",         "@bitmaps/a.bmp"}
             << QStringList{} << false << QString() << Fault::None << QString() << 2
             << "the report @bitmaps/a\\.bmp is one of the run's own files"
             << "@report" << noReport << ""
@@ -389,8 +392,8 @@ private slots:
             << ""
             << "@tmp/r@bad.json";
         QTest::newRow("bitmap folder name that is not UTF-8")
-            << QStringList{"--test", "--bitmaps", "@tmp/b@odd", "--passes",
-                           "1",      "--report",  "@report"}
+            << QStringList{"--test", "--allow-software", "--bitmaps", "@tmp/b@odd", "--passes",
+                           "1",      "--report",         "@report"}
             << QStringList{"@tmp/b@odd/", "@tmp/b@odd/a.bmp"} << false << QString() << Fault::None
             << QString() << 0 << "^$"
             << "@report"
@@ -484,8 +487,8 @@ private slots:
         QVERIFY(QDir().mkpath(QString::fromLocal8Bit(bitmaps)));
         testsupport::WriteBitmap(QString::fromLocal8Bit(bitmaps + "/a.bmp"),
                                  testsupport::Pattern(48, 48));
-        const auto path = [&](const QString& spec) {
-            QByteArray p = spec.toUtf8();
+        const auto path = [&](const QString& entry) {
+            QByteArray p = entry.toUtf8();
             p.replace("@tmp", tmp)
                 .replace("@bitmaps", bitmaps)
                 .replace("@report", tmp + "/report.json")
@@ -518,21 +521,21 @@ private slots:
             if (!small->Mounted())
                 QSKIP("A tmpfs cannot be mounted here (mounting needs root): no disk to fill.");
         }
-        for (const QString& spec : made) {
-            if (spec.startsWith("fifo:")) {
-                QCOMPARE(::mkfifo(path(spec.mid(5)).constData(), 0644), 0);
-            } else if (spec.startsWith("old:")) {
-                QFile old(QString::fromLocal8Bit(path(spec.mid(4))));
+        for (const QString& entry : made) {
+            if (entry.startsWith("fifo:")) {
+                QCOMPARE(::mkfifo(path(entry.mid(5)).constData(), 0644), 0);
+            } else if (entry.startsWith("old:")) {
+                QFile old(QString::fromLocal8Bit(path(entry.mid(4))));
                 QVERIFY(old.open(QIODevice::WriteOnly));
                 old.write(R"({"program": {"name": "quorrel"}, "verdict": "clean", "total": 0})");
-            } else if (spec.endsWith('/')) {
-                QCOMPARE(::mkdir(path(spec).constData(), 0755), 0);
+            } else if (entry.endsWith('/')) {
+                QCOMPARE(::mkdir(path(entry).constData(), 0755), 0);
             } else {
                 // Written under a name Qt can use, then given its own.
                 const QByteArray temporary = tmp + "/bitmap.tmp";
                 testsupport::WriteBitmap(QString::fromLocal8Bit(temporary),
                                          testsupport::Pattern(32, 32));
-                QCOMPARE(::rename(temporary.constData(), path(spec).constData()), 0);
+                QCOMPARE(::rename(temporary.constData(), path(entry).constData()), 0);
             }
         }
         const QByteArray keptBefore = kept.isEmpty() ? QByteArray() : fileState(path(kept));

@@ -2,6 +2,7 @@
 #include "gpu/GpuTest.h"
 #include "gpu/PixelHash.h"
 #include "gpu/Renderer.h"
+#include "platform/Error.h"
 #include "platform/GlWindow.h"
 #include "tests/TestSupport.h"
 
@@ -241,6 +242,10 @@ private slots:
         QCOMPARE(r.pixelsDrawn, r.pixelsCheckedCpu + r.pixelsCheckedGpu);
         QCOMPARE(r.mismatches, std::uint64_t(spoils.size()));
         QCOMPARE(r.unlocated, std::uint64_t(0));
+        // The planted places were counted by the card, told apart on the
+        // read-back and never taken for mismatches.
+        QVERIFY(r.planted >= 2 * r.passes && r.planted <= 6 * r.passes);
+        QCOMPARE(r.checkLost, std::uint64_t(0));
         QCOMPARE(r.kept.size(), spoils.size());
         std::set<std::tuple<std::uint64_t, int, int, int, std::uint32_t>> expected, found;
         for (const Spoil& s : spoils)
@@ -253,6 +258,64 @@ private slots:
         QCOMPARE(json["pixels_drawn"].toDouble(), double(r.pixelsDrawn));
         QCOMPARE(json["mismatch_list"].toArray().first().toObject()["checked"].toString(),
                  QStringLiteral("gpu"));
+    }
+
+    // Guards against a zero from the card's check standing for "every pixel
+    // right": a check that never ran, or ran over part of the frame, counts
+    // fewer than the places planted in it, which is a finding, whatever it
+    // missed (here a spoiled pixel that the dead check never sees).
+    void checkOnCardThatDidNotRun_data() {
+        QTest::addColumn<QByteArray>("checkShader"); // empty: the program's own
+        QTest::addColumn<int>("lost"); // passes whose check was lost; -1: some, not known which
+        QTest::addColumn<std::vector<Spoil>>("spoils");
+        QTest::addColumn<quint64>("mismatches");
+        QTest::addColumn<int>("exitStatus");
+        const std::vector<Spoil> one{{1, 1, 3, 4, 0x80000000u}};
+        const QString real = QString::fromLatin1(gpu::kCheckShader);
+        QTest::newRow("the check that runs") << QByteArray() << 0 << one << quint64(1) << 1;
+        QTest::newRow("the check that runs, nothing wrong")
+            << QByteArray() << 0 << std::vector<Spoil>{} << quint64(0) << 0;
+        QTest::newRow("a check that discards every fragment")
+            << QByteArray("#version 330 core\nout vec4 colour;\nvoid main() { discard; }\n") << 12
+            << one << quint64(0) << 1;
+        QTest::newRow("a check that skips the frame's right half")
+            << QString(real)
+                   .replace(QStringLiteral("if (h == start)"),
+                            QStringLiteral("if (h == start || 2 * p.x >= textureSize(drawn, 0).x)"))
+                   .toLatin1()
+            << -1 << std::vector<Spoil>{} << quint64(0) << 1;
+    }
+    void checkOnCardThatDidNotRun() {
+        QFETCH(QByteArray, checkShader);
+        QFETCH(int, lost);
+        QFETCH(std::vector<Spoil>, spoils);
+        QFETCH(quint64, mismatches);
+        QFETCH(int, exitStatus);
+        platform::GlWindow window;
+        window.Open(QStringLiteral("GPU test"));
+        gpu::GpuSettings settings{.seconds = 60, .load = 3, .frameLimit = 4, .intensity = 8};
+        settings.checkShader = checkShader.isEmpty() ? nullptr : checkShader.constData();
+        SpoiledGpuTest test(window, settings, spoils);
+        const gpu::GpuResult r = test.Run();
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QCOMPARE(r.passes, std::uint64_t(12));
+        QVERIFY(r.planted >= 2 * r.passes && r.planted <= 6 * r.passes);
+        if (lost >= 0)
+            QCOMPARE(r.checkLost, std::uint64_t(lost));
+        else
+            QVERIFY(r.checkLost > 0 && r.checkLost <= r.passes);
+        QCOMPARE(r.mismatches, mismatches);
+        QCOMPARE(r.unlocated, std::uint64_t(0));
+        QCOMPARE(r.ExitStatus(), exitStatus);
+        const QJsonObject json = r.ToJson();
+        QCOMPARE(json["check_lost"].toDouble(), double(r.checkLost));
+        QCOMPARE(json["planted_mismatches"].toDouble(), double(r.planted));
+        QCOMPARE(json["first_check_lost_seconds"].isNull(), r.checkLost == 0);
+        const QString line = QStringLiteral("%1 of 12 passes checked on the card counted fewer "
+                                            "wrong pixels than were planted in them: the card's "
+                                            "check did not cover every pixel.")
+                                 .arg(r.checkLost);
+        QCOMPARE(r.SummaryLines().contains(line), r.checkLost > 0);
     }
 
     // A card that stops answering ends the run as a finding, at its
@@ -337,6 +400,11 @@ private slots:
         QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
         QTest::newRow("softpipe") << "softpipe" << true;
         QTest::newRow("swrast") << "Mesa DRI swrast" << true;
+        QTest::newRow("Software Rasterizer") << "Apple Software Renderer / Software Rasterizer"
+                                             << true;
+        QTest::newRow("SwiftShader") << "Google SwiftShader" << true;
+        QTest::newRow("Microsoft Basic Render Driver")
+            << "D3D12 (Microsoft Basic Render Driver)" << true;
         QTest::newRow("radeonsi") << "AMD Radeon RX 6800 (radeonsi, navi21, LLVM 15.0.6)" << false;
         QTest::newRow("nvidia") << "NVIDIA GeForce RTX 3060/PCIe/SSE2" << false;
         QTest::newRow("intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false;
@@ -345,6 +413,26 @@ private slots:
         QFETCH(QString, renderer);
         QFETCH(bool, software);
         QCOMPARE(gpu::IsSoftwareRenderer(renderer), software);
+    }
+
+    // Guards against judging a throwaway context: the run itself reads the
+    // renderer and vendor of the context it draws with, and without leave
+    // refuses a software one before drawing anything.
+    void softwareJudgedOnTheContextThatDraws() {
+        platform::GlWindow window;
+        window.Open(QStringLiteral("GPU test"));
+        gpu::GpuSettings settings{.seconds = 1, .load = 1};
+        settings.allowSoftware = false;
+        gpu::GpuTest test(window, settings);
+        const int error = testsupport::ErrorNumberOf([&] { test.Run(); });
+        QCOMPARE(error, platform::err::GraphicsUnavailable);
+        QCOMPARE(test.Result().frames, std::uint64_t(0));
+        QVERIFY(test.Result().software.contains("llvmpipe", Qt::CaseInsensitive));
+        settings.allowSoftware = true;
+        const gpu::GpuResult r = gpu::GpuTest(window, settings).Run();
+        QVERIFY(r.frames > 0);
+        QCOMPARE(r.ToJson()["software"], QJsonValue(true));
+        QVERIFY(!r.ToJson()["vendor"].toString().isEmpty());
     }
 
     void progressLine() {

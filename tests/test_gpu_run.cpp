@@ -147,7 +147,8 @@ private slots:
             << QStringList{"--test", "--gpu", "--bitmaps", "/tmp"}
             << "--bitmaps is not an option of the GPU test.";
         QTest::newRow("no seconds") << QStringList{"--test", "--gpu", "--seconds", "0"}
-                                    << "--seconds needs a number of seconds above 0, not '0'.";
+                                    << "--seconds needs a number of seconds above 0 and at most "
+                                       "604800 (a week), not '0'.";
         QTest::newRow("load out of range") << QStringList{"--test", "--gpu", "--load", "257"}
                                            << "--load needs a whole number from 0 to 256";
         QTest::newRow("intensity out of range")

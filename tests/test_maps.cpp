@@ -1,9 +1,12 @@
 // The artifact maps and their overlays, as files a user opens: a point
 // counted once must be plain to see, and the overlay shows it on the picture.
 #include "report/Maps.h"
+#include "report/Report.h"
+#include "run/RunPlan.h"
 
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +50,99 @@ class MapsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A run is clean only when every point of every bitmap was compared in
+    // some pass: points no pass compared make it unchecked (no conclusion),
+    // errors found stand, and the counts are given per bitmap, per pass and
+    // for the run. Each pass checks an 8x6 picture, some of it unchecked.
+    void uncheckedIsNeverClean_data() {
+        QTest::addColumn<QList<QRect>>("uncheckedPerPass"); // one area a pass
+        QTest::addColumn<int>("artifacts");                 // in the last pass
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<int>("neverCompared");
+        QTest::addColumn<int>("compared");
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<int>("blue"); // points the map shows as unchecked in some check
+        QTest::newRow("all compared")
+            << QList<QRect>{QRect()} << 0 << "clean" << 0 << 48 << "" << 0;
+        QTest::newRow("a corner unchecked in the one pass")
+            << QList<QRect>{QRect(0, 0, 2, 3)} << 0 << "unchecked" << 6 << 42
+            << "No conclusion: 42 of 48 points were compared; 6 could not be checked in any pass."
+            << 6;
+        QTest::newRow("the whole picture covered, then compared")
+            << QList<QRect>{QRect(0, 0, 8, 6), QRect()} << 0 << "clean" << 0 << 48 << "" << 48;
+        QTest::newRow("unchecked in turn, every point compared once")
+            << QList<QRect>{QRect(0, 0, 4, 6), QRect(4, 0, 4, 6)} << 0 << "clean" << 0 << 48 << ""
+            << 48;
+        QTest::newRow("the same points unchecked in both passes")
+            << QList<QRect>{QRect(7, 5, 1, 1), QRect(6, 4, 2, 2)} << 0 << "unchecked" << 1 << 91
+            << "No conclusion: 47 of 48 points were compared; 1 could not be checked in any pass."
+            << 4;
+        QTest::newRow("errors stand beside unchecked points")
+            << QList<QRect>{QRect(0, 0, 8, 1)} << 2 << "artifacts" << 8 << 40
+            << "Only 40 of 48 points were compared; 8 could not be checked in any pass." << 8;
+    }
+    void uncheckedIsNeverClean() {
+        QFETCH(QList<QRect>, uncheckedPerPass);
+        QFETCH(int, artifacts);
+        QFETCH(QString, verdict);
+        QFETCH(int, neverCompared);
+        QFETCH(int, compared);
+        QFETCH(QString, sentence);
+        QFETCH(int, blue);
+        run::RunRecord record;
+        record.Start({});
+        for (int pass = 0; pass < uncheckedPerPass.size(); ++pass) {
+            record.BeginPass(pass + 1, pass);
+            std::vector<QPoint> points;
+            if (pass == uncheckedPerPass.size() - 1)
+                for (int i = 0; i < artifacts; ++i)
+                    points.emplace_back(7 - i, 5);
+            const QRect area = uncheckedPerPass[pass];
+            record.AddCheck(0, "a.bmp", 8, 6, points, pass,
+                            area.isEmpty() ? std::vector<QRect>{} : std::vector<QRect>{area});
+            record.EndPass(pass + 0.5);
+        }
+        record.Finish(uncheckedPerPass.size());
+        QCOMPARE(run::RunRecord::VerdictName(record.verdict()), verdict);
+        QCOMPARE(record.RunCoverage().neverCompared, neverCompared);
+        QCOMPARE(record.PointsCompared(), compared);
+        QCOMPARE(record.PointsCompared() + record.PointsUnchecked(), 48 * uncheckedPerPass.size());
+        QCOMPARE(record.RunCoverage().neverCompared == 0
+                     ? QString()
+                     : run::CoverageSentence(record.RunCoverage(), artifacts != 0),
+                 sentence);
+
+        const QJsonObject json = report::ToJson(record);
+        QCOMPARE(json["points_compared"].toInteger(), compared);
+        QCOMPARE(json["points_never_compared"].toInteger(), neverCompared);
+        const QJsonObject first = json["passes"].toArray()[0].toObject();
+        const qint64 firstUnchecked =
+            qint64(uncheckedPerPass[0].width()) * uncheckedPerPass[0].height();
+        QCOMPARE(first["points_unchecked"].toInteger(), firstUnchecked);
+        QCOMPARE(first["points_compared"].toInteger(), 48 - firstUnchecked);
+        const QJsonObject bitmap = first["bitmaps"].toArray()[0].toObject();
+        QCOMPARE(bitmap["points_unchecked"].toInteger(), firstUnchecked);
+        QCOMPARE(bitmap["points_compared"].toInteger(), 48 - firstUnchecked);
+        const QJsonObject overRun = json["bitmaps"].toArray()[0].toObject();
+        QCOMPARE(overRun["points_never_compared"].toInteger(), neverCompared);
+        QCOMPARE(overRun["points_compared"].toInteger(), compared);
+        // The map shows a point no check compared in its own colour.
+        const QImage map = report::MapImage(record.maps.at(0));
+        int shownBlue = 0;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                shownBlue += map.pixel(x, y) == report::kUncheckedColour;
+        QCOMPARE(shownBlue, blue);
+    }
+
+    void consoleLineOfAnUncheckedBitmap() {
+        run::BitmapResult check;
+        check.unchecked = 66800;
+        check.compared = 160000 - 66800;
+        QCOMPARE(run::BitmapUncheckedLine(0, check),
+                 QStringLiteral("Bitmap0: 66,800 of 160,000 points could not be checked."));
+    }
+
     void colourOfACount_data() {
         QTest::addColumn<uint>("count");
         QTest::addColumn<int>("checks");
@@ -147,7 +243,7 @@ private slots:
         const run::RunRecord record = recordOf("noise.bmp", size, 4, {{artifact, 1}});
         const QString maps = dir.filePath("maps/deeper");
         QString error;
-        QVERIFY2(report::WriteMaps(maps, record, bitmaps, &error), qPrintable(error));
+        QVERIFY2(report::WriteMaps(maps, record, {bitmaps}, &error), qPrintable(error));
         const QImage map(maps + "/noise.bmp.png");
         QCOMPARE(map.size(), size);
         QCOMPARE(map.pixel(artifact) & 0xffffff, qRgb(255, 0, 0) & 0xffffff);
@@ -163,7 +259,7 @@ private slots:
         QTemporaryDir dir;
         const run::RunRecord record = recordOf("gone.bmp", QSize(20, 20), 1, {{QPoint(3, 3), 1}});
         QString error;
-        QVERIFY(!report::WriteMaps(dir.path(), record, dir.filePath("nowhere"), &error));
+        QVERIFY(!report::WriteMaps(dir.path(), record, {dir.filePath("nowhere")}, &error));
         QVERIFY2(error.contains("gone.bmp") && error.contains("cannot be read"), qPrintable(error));
         QVERIFY(QFile::exists(dir.filePath("gone.bmp.png")));
         QVERIFY(!QFile::exists(dir.filePath(report::OverlayFileName("gone.bmp"))));

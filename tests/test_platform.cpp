@@ -11,12 +11,18 @@
 #include "windows/test/Orbit.h"
 
 #include <QBuffer>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QMoveEvent>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <QtEndian>
 #include <cmath>
@@ -224,6 +230,24 @@ private slots:
         QTest::newRow("claims 60000 x 60000")
             << "huge.bmp" << huge << platform::err::InvalidPicture;
         QTest::newRow("a folder") << "folder" << QByteArray() << platform::err::InvalidPicture;
+        // Guards against a file in another format being decoded by whichever
+        // image plug-in claims its content.
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImage(2, 2, QImage::Format_RGB888).save(&buffer, "PNG");
+        }
+        QTest::newRow("a PNG named .bmp") << "png.bmp" << png << platform::err::InvalidPicture;
+        QTest::newRow("an SVG named .bmp")
+            << "svg.bmp"
+            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>"
+                          "<rect width='4' height='4'/></svg>")
+            << platform::err::InvalidPicture;
+        QTest::newRow("an XPM named .bmp")
+            << "xpm.bmp"
+            << QByteArray("/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #FF0000\", \"a\"};\n")
+            << platform::err::InvalidPicture;
     }
     void loadPicture() {
         QFETCH(QString, name);
@@ -293,6 +317,43 @@ private slots:
         QFile::setPermissions(path, QFileDevice::Permissions());
         QCOMPARE(testsupport::ErrorNumberOf([&] { platform::LoadPicture(path); }),
                  platform::err::PathFileAccess);
+    }
+
+    // The save dialog tells a file's type by its name and never reads the
+    // file: a read of /proc/kmsg or of a device in /dev can wait for ever,
+    // and the dialog asks for a typed path's type on the program's only
+    // thread. Here a PNG picture without an extension stands for such a file:
+    // read, it would be called a PNG image.
+    void saveDialogReadsNoFile() {
+        const QString folder = dir.filePath(QStringLiteral("dialog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString unnamed = folder + QStringLiteral("/kmsg");
+        QVERIFY(testsupport::Pattern(4, 4).save(unnamed, "PNG"));
+        QString type;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            // As a path typed into the dialog reaches it.
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                QTest::keyClicks(name, unnamed);
+            if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+                QElapsedTimer waited;
+                waited.start();
+                while ((type = model->type(model->index(unnamed))).isEmpty() &&
+                       waited.elapsed() < 10000)
+                    QTest::qWait(20);
+            }
+            dialog->reject();
+        });
+        poll.start();
+        QCOMPARE(platform::AskSaveFileName(QStringLiteral("Save"), folder + QStringLiteral("/a.png"),
+                                           QStringLiteral("All files (*)")),
+                 QString());
+        QVERIFY2(!type.isEmpty() && !type.contains(QStringLiteral("PNG")), qPrintable(type));
     }
 
     // A window that unloads itself in its own load step: the show that loaded
@@ -395,7 +456,10 @@ private slots:
         QTest::newRow("several points")
             << QList<QPoint>{{4, 4}, {52, 60}, {120, 8}, {196, 196}} << false << 4;
         QTest::newRow("a colour one bit away") << QList<QPoint>{{100, 100}} << true << 1;
-        QTest::newRow("row 0 is never compared") << QList<QPoint>{{32, 0}, {36, 4}} << false << 1;
+        // The first column and row are compared too: the classic loops from
+        // 1 never read them.
+        QTest::newRow("column 0 and row 0")
+            << QList<QPoint>{{32, 0}, {0, 36}, {0, 0}, {36, 4}} << false << 4;
     }
     void drawnPointsAreCounted() {
         QFETCH(QList<QPoint>, points);

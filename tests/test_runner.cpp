@@ -128,7 +128,8 @@ private slots:
         QTest::addColumn<double>("passSeconds");
         QTest::addColumn<int>("artifactsPerPass");
         QTest::addColumn<qsizetype>("mostBytes");
-        QTest::newRow("30 s, clean") << 30.0 << 0.15 << 0 << qsizetype(8 * 1024);
+        // Every listed bitmap also says how many of its points were compared.
+        QTest::newRow("30 s, clean") << 30.0 << 0.15 << 0 << qsizetype(12 * 1024);
         QTest::newRow("a week, clean") << 7 * 86400.0 << 2.0 << 0 << qsizetype(4 << 20);
         QTest::newRow("a week, artifacts in every pass")
             << 7 * 86400.0 << 2.0 << 2 << qsizetype(4 << 20);
@@ -251,8 +252,8 @@ private slots:
         QTest::addColumn<bool>("pipe");
         QTest::addColumn<QString>("instrument");
 
-        const QStringList display = {"--test", "--bitmaps", "@dir",   "--minutes",
-                                     "5",      "--report",  "@report"};
+        const QStringList display = {"--test",    "--allow-software", "--bitmaps", "@dir",
+                                     "--minutes", "5",                "--report",  "@report"};
         const QStringList gpu = {"--test", "--gpu",    "--allow-software", "--seconds",
                                  "300",    "--report", "@report"};
         const QStringList self = {"--self-test", "--report", "@report"};
@@ -326,7 +327,7 @@ private slots:
         QTest::addColumn<QString>("stderrSays");
         QTest::addColumn<bool>("reportWritten");
         QTest::newRow("report in /proc")
-            << QStringList{"--test",   "--bitmaps",           "@dir", "--minutes", "5",
+            << QStringList{"--test", "--allow-software", "--bitmaps", "@dir", "--minutes", "5",
                            "--report", "/proc/quorrel/x.json"}
             << "cannot write the report /proc/quorrel/x.json: the folder /proc/quorrel does not "
                "exist"
@@ -336,8 +337,8 @@ private slots:
                            "300",    "--report", "@dirname"}
             << "is not a regular file" << false;
         QTest::newRow("map folder in /proc")
-            << QStringList{"--test",   "--bitmaps", "@dir",  "--minutes", "5",
-                           "--report", "@report",   "--map", "/proc/m"}
+            << QStringList{"--test",   "--allow-software", "--bitmaps", "@dir", "--minutes", "5",
+                           "--report", "@report",          "--map",     "/proc/m"}
             << "cannot write into the folder /proc/m" << true;
     }
     void outputsCheckedBeforeTheRun() {
@@ -380,6 +381,10 @@ private slots:
             << QStringList{"--test", "--gpu", "--seconds", "5", "--report", "@report"} << ""
             << "a software renderer: no graphics card would be tested. Add --allow-software to "
                "run on it anyway.";
+        QTest::newRow("software screen refused")
+            << QStringList{"--test", "--bitmaps", "@dir", "--report", "@report"} << ""
+            << "a software renderer: no graphics card's display would be tested. Add "
+               "--allow-software to run on it anyway.";
     }
     void oldReportNeverLeftStanding() {
         QFETCH(QStringList, arguments);
@@ -419,8 +424,9 @@ private slots:
         QTemporaryDir dir;
         const QString report = dir.filePath("report.json");
         QProcess program;
-        program.start(QStringLiteral(QUORREL_EXECUTABLE), {"--test", "--bitmaps", bitmapFolder(dir),
-                                                           "--minutes", "5", "--report", report});
+        program.start(QStringLiteral(QUORREL_EXECUTABLE),
+                      {"--test", "--allow-software", "--bitmaps", bitmapFolder(dir), "--minutes",
+                       "5", "--report", report});
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(program.state() != QProcess::Running ||
                                      program.peek(1 << 16).contains("Pass 2:"),

@@ -176,10 +176,12 @@ private slots:
             };
             row("the self-test") << QStringList{"--self-test"} << 0 << selfTest << QString()
                                  << false << wayland;
-            row("the display test") << QStringList{"--test"} << 0 << clean << QString() << false
-                                    << wayland;
+            // Neither server here is drawn by a card: the display test is
+            // allowed on them.
+            const QStringList display{"--test", "--allow-software"};
+            row("the display test") << display << 0 << clean << QString() << false << wayland;
             row("the display test, the desktop's screen saver kept away")
-                << QStringList{"--test"} << 0 << clean << QString() << true << false;
+                << display << 0 << clean << QString() << true << false;
             row("the GPU test") << gpu.split(' ') << 0 << QStringList() << QString() << false
                                 << wayland;
             row("Begin Test, clicked") << QStringList{"uncovered"} << 0 << cleanDesktop

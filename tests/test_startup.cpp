@@ -22,6 +22,10 @@ private slots:
         notABitmap.close();
 
         QProcess process;
+        QTemporaryDir data;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        process.setProcessEnvironment(env);
         process.start(program, {});
         QVERIFY(process.waitForStarted());
         testsupport::XPainter x;
@@ -35,10 +39,11 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-        // The terminal is told where the program looked.
+        // The terminal is told where the program looked: its own folder,
+        // then the user's.
         QVERIFY2(err.contains(QStringLiteral("quorrel: no test bitmap files (*.bmp) were found in "
-                                             "%1/\n")
-                                  .arg(QFileInfo(folder.path()).canonicalFilePath())),
+                                             "%1/ or in %2/quorrel/bitmaps/\n")
+                                  .arg(QFileInfo(folder.path()).canonicalFilePath(), data.path())),
                  qPrintable(err));
     }
 

@@ -1,5 +1,6 @@
 // The VRAM test on a real Vulkan device: Mesa's lavapipe, which runs on the
 // CPU, with seams that refuse memory or make the device stop responding.
+#include "vram/Pattern.h"
 #include "vram/SelfTest.h"
 #include "vram/VramTest.h"
 
@@ -88,7 +89,74 @@ private:
     VkResult then_;
 };
 
+// Memory that fails as real memory does, made on the device between the
+// write of each pass and its check: a bit stuck at 1 or at 0, a word that
+// holds another's value, a word that reads back as its complement.
+enum class Defect { StuckAtOne, StuckAtZero, Misplaced, Complement };
+
+class Defective : public VramTest {
+public:
+    Defective(VramSettings s, VramLimits l, Defect defect, qint64 word, std::uint32_t bit)
+        : VramTest(std::move(s), l), defect_(defect), word_(word), bit_(bit) {}
+    // The word's index in the tested memory, once the memory is known.
+    std::uint64_t Word() const {
+        return word_ >= 0 ? std::uint64_t(word_) : TestedWords() - std::uint64_t(-word_);
+    }
+
+protected:
+    void BeforeCheck(VkCommandBuffer cb, std::uint64_t pass) override {
+        const std::uint64_t word = Word();
+        const std::uint32_t written = PatternWord(word, pass - 1);
+        std::uint32_t value = written;
+        switch (defect_) {
+        case Defect::StuckAtOne:
+            value = written | bit_;
+            break;
+        case Defect::StuckAtZero:
+            value = written & ~bit_;
+            break;
+        case Defect::Misplaced:
+            value = PatternWord(word - 1, pass - 1);
+            break;
+        case Defect::Complement:
+            value = ~written;
+            break;
+        }
+        OverwriteWord(cb, word, value);
+    }
+
+private:
+    Defect defect_;
+    qint64 word_;
+    std::uint32_t bit_;
+};
+
+// A card whose check misses a word the host sees, or sees one the host's
+// copy does not hold: the host's copy of the slice is spoiled (or a word
+// spoiled for the card alone) after it was taken.
+class Disagreeing : public VramTest {
+public:
+    Disagreeing(VramSettings s, VramLimits l, bool spoilHostCopy, bool spoilMemory)
+        : VramTest(std::move(s), l), spoilHostCopy_(spoilHostCopy), spoilMemory_(spoilMemory) {}
+
+protected:
+    void AfterSliceCopy(VkCommandBuffer cb, std::uint64_t pass, std::uint64_t firstWord,
+                        std::uint64_t words) override {
+        if (pass != 1 || words < 8)
+            return;
+        if (spoilHostCopy_)
+            SpoilSliceWord(cb, 3, ~PatternWord(firstWord + 3, pass - 1));
+        if (spoilMemory_)
+            OverwriteWord(cb, firstWord + 5, ~PatternWord(firstWord + 5, pass - 1));
+    }
+
+private:
+    bool spoilHostCopy_, spoilMemory_;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Defect)
 
 class TestVramRun : public QObject {
     Q_OBJECT
@@ -107,6 +175,11 @@ private slots:
     void targetBytes_data();
     void targetBytes();
     void selfTestFindsInjectedWords();
+    void defectsFoundByTheShader_data();
+    void defectsFoundByTheShader();
+    void onePassIsNoConclusion();
+    void hostCrossCheck_data();
+    void hostCrossCheck();
 };
 
 void TestVramRun::initTestCase() {
@@ -206,9 +279,13 @@ void TestVramRun::deviceStopsResponding_data() {
     QTest::addColumn<int>("then");
     QTest::addColumn<bool>("concluded");
     QTest::newRow("lost during the copy") << 0 << int(VK_ERROR_DEVICE_LOST) << false;
-    QTest::newRow("lost at the third pass") << 5 << int(VK_ERROR_DEVICE_LOST) << true;
+    // Three waits for the copy, one for the fill, then one a pass. A run that
+    // checked the pattern but not its complement is no conclusion.
+    QTest::newRow("lost at the second pass") << 5 << int(VK_ERROR_DEVICE_LOST) << false;
+    QTest::newRow("lost at the third pass") << 6 << int(VK_ERROR_DEVICE_LOST) << true;
     QTest::newRow("fence never signals at the fill") << 3 << int(VK_TIMEOUT) << false;
-    QTest::newRow("fence never signals at the second pass") << 5 << int(VK_TIMEOUT) << true;
+    QTest::newRow("fence never signals at the second pass") << 5 << int(VK_TIMEOUT) << false;
+    QTest::newRow("fence never signals at the third pass") << 6 << int(VK_TIMEOUT) << true;
 }
 
 void TestVramRun::deviceStopsResponding() {
@@ -302,6 +379,131 @@ void TestVramRun::selfTestFindsInjectedWords() {
     QCOMPARE(out.found, 25);
     QCOMPARE(out.unexpected, 0);
     QVERIFY(!out.device.isEmpty());
+}
+
+
+// Guards against a verdict from half the patterns and against a check that
+// only a CPU twin of the shader ever proved: the shader itself, on lavapipe,
+// finds each defect at its word in a run of a pattern and its complement,
+// in a memory whose last chunk is uneven too.
+void TestVramRun::defectsFoundByTheShader_data() {
+    QTest::addColumn<Defect>("defect");
+    QTest::addColumn<qint64>("word"); // negative: from the end, -1 the last
+    QTest::addColumn<quint32>("bit");
+    QTest::addColumn<quint64>("extraBytes"); // beyond 16 MiB, in chunks of 4 MiB
+    QTest::addColumn<quint64>("errors");     // over the two passes
+    QTest::newRow("bit 7 stuck at 1") << Defect::StuckAtOne << qint64(1000) << 0x80u
+                                      << quint64(0) << quint64(1);
+    QTest::newRow("bit 31 stuck at 0") << Defect::StuckAtZero << qint64(5) << 0x80000000u
+                                       << quint64(0) << quint64(1);
+    QTest::newRow("a misplaced word") << Defect::Misplaced << qint64(1 << 20) << 0u << quint64(0)
+                                      << quint64(2);
+    QTest::newRow("last word of an uneven last chunk")
+        << Defect::Complement << qint64(-1) << 0u << quint64(48) << quint64(2);
+    QTest::newRow("bit 0 stuck at 1 in an uneven last chunk")
+        << Defect::StuckAtOne << qint64(-2) << 1u << quint64(48) << quint64(1);
+}
+
+void TestVramRun::defectsFoundByTheShader() {
+    QFETCH(Defect, defect);
+    QFETCH(qint64, word);
+    QFETCH(quint32, bit);
+    QFETCH(quint64, extraBytes);
+    QFETCH(quint64, errors);
+    VramSettings settings = onSoftware(16);
+    *settings.bytes += extraBytes;
+    VramLimits limits;
+    limits.passes = VramTest::kPassesToConclude;
+    limits.chunkBytes = 4 * kMiB;
+    Defective test(settings, limits, defect, word, bit);
+    Context ctx;
+    test.Run(ctx);
+    QVERIFY2(!test.Fault(), qPrintable(test.Fault().value_or(QString())));
+    QVERIFY(test.Concluded());
+    QCOMPARE(test.Taken().taken, 16 * kMiB + extraBytes);
+    QCOMPARE(test.Errors(), errors);
+    const std::uint64_t at = test.Word();
+    for (const BadWord& w : test.Tally().Kept()) {
+        QCOMPARE(w.address, at * 4);
+        QCOMPARE(w.expected, PatternWord(at, w.pass - 1));
+        switch (defect) {
+        case Defect::StuckAtOne:
+        case Defect::StuckAtZero:
+            QCOMPARE(w.expected ^ w.actual, bit);
+            break;
+        case Defect::Misplaced:
+            QCOMPARE(w.actual, PatternWord(at - 1, w.pass - 1));
+            break;
+        case Defect::Complement:
+            QCOMPARE(w.actual, ~w.expected);
+            break;
+        }
+    }
+    QCOMPARE(quint64(test.Tally().Kept().size()), errors);
+    // The host checked a slice after each pass, the first at the very end of
+    // the memory, and agreed with the card on it.
+    const VramTest::HostCheck& host = test.HostChecked();
+    QCOMPARE(host.slices, std::uint64_t(2));
+    QVERIFY(host.lastChunkSlices >= 1);
+    QCOMPARE(host.disagreements, std::uint64_t(0));
+}
+
+// One checked pass has seen every bit at only one of its values: the run
+// may not conclude, even with no error.
+void TestVramRun::onePassIsNoConclusion() {
+    VramLimits limits;
+    limits.passes = 1;
+    VramTest test(onSoftware(8), limits);
+    Context ctx;
+    test.Run(ctx);
+    QVERIFY(!test.Fault());
+    QCOMPARE(test.Passes(), 1u);
+    QCOMPARE(test.Errors(), 0u);
+    QVERIFY(!test.Concluded());
+    QVERIFY(test.Summary().contains(
+        QStringLiteral("The pattern and its complement were not both checked: no conclusion.")));
+}
+
+// Guards against trusting the card's own verdict: after each pass the host
+// reads a slice back and checks it itself. A word wrong only in the host's
+// copy (one the card's check missed) is a finding; a word wrong for both is
+// an error they agree on.
+void TestVramRun::hostCrossCheck_data() {
+    QTest::addColumn<bool>("spoilHostCopy");
+    QTest::addColumn<bool>("spoilMemory");
+    QTest::addColumn<quint64>("errors");
+    QTest::addColumn<quint64>("disagreements");
+    QTest::newRow("a word the card did not count") << true << false << quint64(0) << quint64(1);
+    QTest::newRow("a word only the card saw") << false << true << quint64(1) << quint64(1);
+    QTest::newRow("nothing wrong") << false << false << quint64(0) << quint64(0);
+}
+
+void TestVramRun::hostCrossCheck() {
+    QFETCH(bool, spoilHostCopy);
+    QFETCH(bool, spoilMemory);
+    QFETCH(quint64, errors);
+    QFETCH(quint64, disagreements);
+    VramLimits limits;
+    limits.passes = 4;
+    limits.chunkBytes = 4 * kMiB;
+    Disagreeing test(onSoftware(12), limits, spoilHostCopy, spoilMemory);
+    Context ctx;
+    test.Run(ctx);
+    QCOMPARE(test.Errors(), errors);
+    const VramTest::HostCheck& host = test.HostChecked();
+    QCOMPARE(host.slices, std::uint64_t(4));
+    QCOMPARE(host.bytes, 4 * kMiB);
+    QCOMPARE(host.disagreements, disagreements);
+    QCOMPARE(bool(test.Fault()), disagreements > 0);
+    if (test.Fault())
+        QVERIFY2(test.Fault()->startsWith(
+                     QStringLiteral("The card's check disagreed with the host's at pass 1: in "
+                                    "the 1048576 bytes at 0x")),
+                 qPrintable(*test.Fault()));
+    const QJsonObject check =
+        test.Section()[QStringLiteral("vram")].toObject()[QStringLiteral("host_check")].toObject();
+    QCOMPARE(check[QStringLiteral("slices")].toDouble(), 4.0);
+    QCOMPARE(check[QStringLiteral("disagreements")].toDouble(), double(disagreements));
 }
 
 QTEST_GUILESS_MAIN(TestVramRun)

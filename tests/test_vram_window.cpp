@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -117,17 +119,47 @@ private slots:
         QVERIFY(window.cmdSaveReport->Widget()->isVisible());
     }
 
-    // A software device is refused on the desktop too, and named.
-    void refusesSoftwareDevice() {
+    // A software device is named on the desktop too, and the user decides,
+    // as for the GPU test: No refuses it, Yes tests it.
+    void asksForSoftwareDevice_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("no") << false << int(run::Outcome::NoConclusion) << "is a software device"
+                            << "No conclusion.";
+        QTest::newRow("yes") << true << int(run::Outcome::Clean) << "0 errors"
+                             << "No errors.";
+    }
+    void asksForSoftwareDevice() {
+        QFETCH(bool, yes);
+        QFETCH(int, outcome);
+        QFETCH(QString, says);
+        QFETCH(QString, caption);
         windows::frmVram window;
         window.Show();
         QVERIFY(QTest::qWaitForWindowExposed(window.Widget()));
         vram::VramSettings settings = onSoftware(1);
         settings.allowSoftware = false;
-        QCOMPARE(window.Run(settings), run::Outcome::NoConclusion);
-        QVERIFY2(resultLines(window).join('\n').contains(QStringLiteral("is a software device")),
+        QString question;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || !question.isEmpty())
+                return;
+            question = box->text();
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        answer.start();
+        QCOMPARE(int(window.Run(settings)), outcome);
+        QVERIFY2(question.endsWith(QStringLiteral("is a software device (it runs on the CPU), not "
+                                                  "a graphics card.\nRun the VRAM test on it "
+                                                  "anyway?")),
+                 qPrintable(question));
+        QVERIFY2(resultLines(window).join('\n').contains(says),
                  qPrintable(resultLines(window).join('\n')));
-        QCOMPARE(window.lblProgress->Caption(), QStringLiteral("No conclusion."));
+        QCOMPARE(window.lblProgress->Caption(), caption);
     }
 };
 

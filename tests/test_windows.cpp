@@ -389,6 +389,36 @@ private slots:
         QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
     }
 
+    // The picture of the main window after a run that the package's AppStream
+    // metainfo shows, taken from what the X server shows, so that it is
+    // always the program as it is.
+    void screenshotAfterARun() {
+        App app({"bars.bmp", "noise.bmp"});
+        QVERIFY(app.start());
+        app.clickBeginTest();
+        QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
+        QWidget* window = app.main->Widget();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        // Painted again after the run: its green console is on the screen.
+        const auto showsConsole = [](const QImage& shot) {
+            const QImage rgb = shot.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < rgb.height(); ++y)
+                for (int x = 0; x < rgb.width(); ++x)
+                    if (rgb.pixel(x, y) == qRgb(0, 255, 0))
+                        return true;
+            return false;
+        };
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage(),
+             shot.size() == window->size() * window->devicePixelRatio() && showsConsole(shot)),
+            10000);
+        QVERIFY(QDir().mkpath(QStringLiteral(QUORREL_SCREENSHOT_DIR)));
+        QVERIFY(shot.save(QStringLiteral(QUORREL_SCREENSHOT_DIR "/after-a-run.png")));
+    }
+
+    // The classic three lines as they were, then the user's own folder for
+    // bitmaps, which an installed program's folder is not.
     void aboutShowsItsThreeLines() {
         App app({"a.bmp"});
         QVERIFY(app.start());
@@ -401,7 +431,9 @@ private slots:
                  QStringLiteral("Quorrel 3, and Corvane Engine all by Zelkovar\n"
                                 "You can now use your own test bitmaps by copying them to the "
                                 "program's folder (please keep them 200x200 or below!!!)\n"
-                                "zelkovar@quorrel.example"));
+                                "zelkovar@quorrel.example\n\n"
+                                "Your own test bitmaps can also go in ") +
+                     platform::UserBitmapFolder() + QStringLiteral("/"));
     }
 
     void startAmbriskRunsTheCompanionAndMinimizes() {

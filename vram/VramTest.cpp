@@ -5,6 +5,7 @@
 #include "vram/check_spv.h"
 
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,6 +35,12 @@ constexpr std::uint64_t kSliceNanoseconds = 50'000'000;
 constexpr double kSlowestBytesPerSecond = 100e6;
 // Word indexes are hashed 32 bits at a time, so no chunk crosses 2^32 words.
 constexpr std::uint64_t kSeedSpan = std::uint64_t{4} << 32;
+// What the host reads back and checks itself after each pass: small beside a
+// pass over the memory, large enough to hold many of the card's verdicts.
+constexpr std::uint64_t kSliceBytes = kMiB;
+// One slice in this many ends at the last byte, in the last chunk's uneven
+// tail, besides the first slice of every run.
+constexpr std::uint64_t kLastChunkEvery = 4;
 
 struct StepConstants {
     std::uint32_t words, firstWord, checkSeed, checkInvert, writeSeed, writeInvert, mode, capacity;
@@ -248,6 +255,12 @@ struct VramTest::Vk {
     std::uint32_t* errorMap = nullptr;
     std::uint64_t sectionBytes = 0;
 
+    // The host's copy of a slice of the memory, as the card's check read it.
+    VkBuffer sliceBuffer = VK_NULL_HANDLE;
+    VkDeviceMemory sliceMemory = VK_NULL_HANDLE;
+    const std::uint32_t* sliceMap = nullptr;
+    std::uint64_t sliceBytes = 0;
+
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
@@ -288,6 +301,10 @@ struct VramTest::Vk {
             vkDestroyBuffer(device, errorBuffer, nullptr);
         if (errorMemory)
             vkFreeMemory(device, errorMemory, nullptr);
+        if (sliceBuffer)
+            vkDestroyBuffer(device, sliceBuffer, nullptr);
+        if (sliceMemory)
+            vkFreeMemory(device, sliceMemory, nullptr);
         for (const Chunk& c : chunks) {
             vkDestroyBuffer(device, c.buffer, nullptr);
             vkFreeMemory(device, c.memory, nullptr);
@@ -326,7 +343,10 @@ void VramTest::chooseDevice() {
     vkGetPhysicalDeviceProperties(vk_->physical, &vk_->properties);
     device_.name = QString::fromUtf8(vk_->properties.deviceName);
     device_.type = typeName(vk_->properties.deviceType).toLower();
-    device_.software = vk_->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    // Every device of the CPU type, and any named as a software renderer
+    // whatever type it claims.
+    device_.software = vk_->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ||
+                       !run::SoftwareName(device_.name).isEmpty();
     // The card chosen from the machine's one list names itself the same way
     // in every instrument's report; Vulkan's device type still judges it.
     if (settings_.card) {
@@ -502,6 +522,32 @@ void VramTest::createPipeline() {
           "Mapping the error buffer");
     v.errorMap = static_cast<std::uint32_t*>(mapped);
 
+    v.sliceBytes = std::min(kSliceBytes, allocation_.taken);
+    VkBufferCreateInfo slice{};
+    slice.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    slice.size = v.sliceBytes;
+    slice.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    check(vkCreateBuffer(v.device, &slice, nullptr, &v.sliceBuffer), "Creating the slice buffer");
+    vkGetBufferMemoryRequirements(v.device, v.sliceBuffer, &needs);
+    type = UINT32_MAX;
+    for (std::uint32_t t = 0; t < memory.memoryTypeCount && type == UINT32_MAX; ++t)
+        if ((needs.memoryTypeBits & (1u << t)) &&
+            (memory.memoryTypes[t].propertyFlags & wanted) == wanted)
+            type = t;
+    if (type == UINT32_MAX)
+        throw std::runtime_error("the device has no host-visible memory for the slice buffer");
+    alloc.allocationSize = needs.size;
+    alloc.memoryTypeIndex = type;
+    check(vkAllocateMemory(v.device, &alloc, nullptr, &v.sliceMemory),
+          "Allocating the slice buffer");
+    check(vkBindBufferMemory(v.device, v.sliceBuffer, v.sliceMemory, 0),
+          "Binding the slice buffer");
+    void* sliceMapped = nullptr;
+    check(vkMapMemory(v.device, v.sliceMemory, 0, VK_WHOLE_SIZE, 0, &sliceMapped),
+          "Mapping the slice buffer");
+    v.sliceMap = static_cast<const std::uint32_t*>(sliceMapped);
+    randomState_ = QRandomGenerator::system()->generate64();
+
     VkDescriptorSetLayoutBinding bindings[2]{};
     for (std::uint32_t b = 0; b < 2; ++b) {
         bindings[b].binding = b;
@@ -654,8 +700,23 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     check(vkBeginCommandBuffer(v.cb, &begin), "Recording a pass");
     barrier(v.cb, kWork, kWorkWrites, kWork, kWorkAccess);
+    std::pair<std::uint64_t, std::uint64_t> slice{0, 0};
     if (checks) {
         BeforeCheck(v.cb, pass);
+        barrier(v.cb, kWork, kWorkWrites, kWork, kWorkAccess);
+    }
+    if (checks && limits_.hostCheck) {
+        // The slice the host checks, copied as the card's check will read it.
+        slice = chooseSlice();
+        for (const Vk::Chunk& c : v.chunks)
+            if (slice.first >= c.firstWord && slice.first < c.firstWord + c.bytes / 4) {
+                VkBufferCopy region{};
+                region.srcOffset = (slice.first - c.firstWord) * 4;
+                region.size = slice.second * 4;
+                vkCmdCopyBuffer(v.cb, c.buffer, v.sliceBuffer, 1, &region);
+            }
+        barrier(v.cb, kWork, kWorkWrites, kWork, kWorkAccess);
+        AfterSliceCopy(v.cb, pass, slice.first, slice.second);
         barrier(v.cb, kWork, kWorkWrites, kWork, kWorkAccess);
     }
     vkCmdBindPipeline(v.cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipeline);
@@ -681,8 +742,7 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
         vkCmdDispatch(v.cb, static_cast<std::uint32_t>(std::min<std::uint64_t>(groups, maxGroups)),
                       1, 1);
     }
-    barrier(v.cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
-            VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+    barrier(v.cb, kWork, kWorkWrites, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
     check(vkEndCommandBuffer(v.cb), "Recording a pass");
 
     VkSubmitInfo submit{};
@@ -723,7 +783,93 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
         }
     }
     tally_.AddPass(errors, byBit, std::move(kept), ctx.Elapsed());
+    crossCheck(pass, slice.first, slice.second);
     return true;
+}
+
+std::pair<std::uint64_t, std::uint64_t> VramTest::chooseSlice() {
+    const Vk& v = *vk_;
+    // splitmix64: a fresh place every pass from a seed the system gave.
+    randomState_ += 0x9e3779b97f4a7c15ull;
+    std::uint64_t r = randomState_;
+    r = (r ^ (r >> 30)) * 0xbf58476d1ce4e5b9ull;
+    r = (r ^ (r >> 27)) * 0x94d049bb133111ebull;
+    r ^= r >> 31;
+    const std::uint64_t sliceWords = v.sliceBytes / 4;
+    if (host_.slices == 0 || r % kLastChunkEvery == 0) {
+        const Vk::Chunk& last = v.chunks.back();
+        const std::uint64_t words = std::min(sliceWords, last.bytes / 4);
+        return {last.firstWord + last.bytes / 4 - words, words};
+    }
+    r /= kLastChunkEvery;
+    const Vk::Chunk& c = v.chunks[(r & 0xffffffffu) % v.chunks.size()];
+    const std::uint64_t words = std::min(sliceWords, c.bytes / 4);
+    const std::uint64_t places = c.bytes / 4 - words + 1;
+    return {c.firstWord + (r >> 32) % places, words};
+}
+
+void VramTest::crossCheck(std::uint64_t pass, std::uint64_t firstWord, std::uint64_t words) {
+    const Vk& v = *vk_;
+    if (words == 0)
+        return;
+    run::RunningClock started;
+    ErrorTally host;
+    CheckWords(std::span<const std::uint32_t>(v.sliceMap, words), firstWord, pass - 1, host, 0);
+    // The card's verdict on the same words: the errors it listed there. Its
+    // list of the chunk is whole unless it found more than it keeps; then
+    // only its count bounds the host's.
+    std::uint64_t cardCount = 0;
+    bool whole = true;
+    std::vector<std::uint64_t> cardAddresses;
+    for (const Vk::Chunk& c : v.chunks) {
+        if (firstWord < c.firstWord || firstWord >= c.firstWord + c.bytes / 4)
+            continue;
+        const std::uint32_t* section = v.errorMap + c.section / 4;
+        whole = section[0] <= kSectionCapacity;
+        cardCount = section[0];
+        for (std::uint32_t i = 0; i < std::min(section[1], kSectionCapacity); ++i) {
+            const std::uint64_t word = c.firstWord + section[kSectionHeaderWords + 3 * i];
+            if (word >= firstWord && word < firstWord + words)
+                cardAddresses.push_back(word * 4);
+        }
+    }
+    std::vector<std::uint64_t> hostAddresses;
+    for (const BadWord& w : host.Kept())
+        hostAddresses.push_back(w.address);
+    std::sort(cardAddresses.begin(), cardAddresses.end());
+    const bool agree =
+        whole ? host.Errors() == cardAddresses.size() &&
+                    (host.NotListed() > 0 || hostAddresses == cardAddresses)
+              : host.Errors() <= cardCount;
+    ++host_.slices;
+    host_.bytes += words * 4;
+    host_.seconds += started.Seconds();
+    if (firstWord + words == TestedWords())
+        ++host_.lastChunkSlices;
+    if (agree)
+        return;
+    ++host_.disagreements;
+    if (!host_.first)
+        host_.first =
+            QStringLiteral("The card's check disagreed with the host's at pass %1: in the %2 bytes "
+                           "at 0x%3 the card counted %4 wrong words, the host %5.")
+                .arg(pass)
+                .arg(words * 4)
+                .arg(firstWord * 4, 10, 16, QLatin1Char('0'))
+                .arg(whole ? static_cast<qulonglong>(cardAddresses.size())
+                           : static_cast<qulonglong>(cardCount))
+                .arg(static_cast<qulonglong>(host.Errors()));
+}
+
+void VramTest::SpoilSliceWord(VkCommandBuffer cb, std::uint64_t index, std::uint32_t value) {
+    if (index < vk_->sliceBytes / 4)
+        vkCmdUpdateBuffer(cb, vk_->sliceBuffer, index * 4, 4, &value);
+}
+
+std::optional<QString> VramTest::Fault() const {
+    if (fault_)
+        return fault_;
+    return host_.first;
 }
 
 void VramTest::measureCopyRate(run::RunContext& ctx) {
@@ -784,6 +930,11 @@ void VramTest::Run(run::RunContext& ctx) {
             .arg(sizeText(allocation_.taken), device_.name)
             .arg(allocation_.chunks)
             .arg(allocation_.chunks == 1 ? QStringLiteral("chunk") : QStringLiteral("chunks"));
+    // A size asked for that the device cannot hold is cut, and the user is
+    // told: a run must not seem to have tested more than it did.
+    if (settings_.bytes && *settings_.bytes > allocation_.target)
+        taken += QStringLiteral(" (%1 was asked for; the device's memory holds %2)")
+                     .arg(sizeText(*settings_.bytes), sizeText(vk_->facts.heapBytes));
     if (allocation_.refused)
         taken += QStringLiteral(" (the driver refused more memory; %1 was the target)")
                      .arg(sizeText(allocation_.target));
@@ -798,7 +949,10 @@ void VramTest::Run(run::RunContext& ctx) {
     for (std::uint64_t pass = 1; ok && !stopped_; ++pass) {
         ctx.Progress(ProgressText(ctx.Elapsed()));
         ctx.Checkpoint();
-        if (limits_.passes ? passes_ >= *limits_.passes : ctx.Elapsed() >= seconds)
+        // The time is up only once the pattern and its complement were both
+        // checked everywhere.
+        if (limits_.passes ? passes_ >= *limits_.passes
+                           : ctx.Elapsed() >= seconds && passes_ >= kPassesToConclude)
             break;
         if (ctx.StopRequested())
             break;
@@ -838,7 +992,10 @@ QJsonObject VramTest::Section() const {
     vram[QStringLiteral("software")] = device_.software;
     vram[QStringLiteral("bytes_tested")] = static_cast<double>(allocation_.taken);
     vram[QStringLiteral("memory")] =
-        QJsonObject{{QStringLiteral("target_bytes"), static_cast<double>(allocation_.target)},
+        QJsonObject{{QStringLiteral("asked_bytes"),
+                     settings_.bytes ? QJsonValue(static_cast<double>(*settings_.bytes))
+                                     : QJsonValue()},
+                    {QStringLiteral("target_bytes"), static_cast<double>(allocation_.target)},
                     {QStringLiteral("from"), allocation_.source},
                     {QStringLiteral("chunks"), allocation_.chunks},
                     {QStringLiteral("refused"), allocation_.refused}};
@@ -846,6 +1003,12 @@ QJsonObject VramTest::Section() const {
     vram[QStringLiteral("bytes_written")] = static_cast<double>(writes_ * allocation_.taken);
     vram[QStringLiteral("bytes_read")] = static_cast<double>(passes_ * allocation_.taken);
     vram[QStringLiteral("seconds")] = seconds_;
+    vram[QStringLiteral("host_check")] =
+        QJsonObject{{QStringLiteral("slices"), static_cast<double>(host_.slices)},
+                    {QStringLiteral("bytes"), static_cast<double>(host_.bytes)},
+                    {QStringLiteral("last_chunk_slices"),
+                     static_cast<double>(host_.lastChunkSlices)},
+                    {QStringLiteral("disagreements"), static_cast<double>(host_.disagreements)}};
     vram[QStringLiteral("rates")] =
         QJsonObject{{QStringLiteral("checked_bytes_per_second"), optional(CheckedRate())},
                     {QStringLiteral("copy_bytes_per_second"), optional(copyRate_)}};
@@ -876,6 +1039,14 @@ QStringList VramTest::Summary() const {
                      .arg(w.actual, 8, 16, QLatin1Char('0'))
                      .arg(w.pass);
     }
+    if (host_.slices > 0 && !host_.first)
+        lines << QStringLiteral("The host read back %1 in %2 slices and agreed with the card's "
+                                "check on every one.")
+                     .arg(sizeText(host_.bytes))
+                     .arg(host_.slices);
+    if (passes_ < kPassesToConclude && !fault_)
+        lines << QStringLiteral("The pattern and its complement were not both checked: no "
+                                "conclusion.");
     lines << tally_.BitTable();
     return lines;
 }

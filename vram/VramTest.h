@@ -43,6 +43,7 @@ struct VramLimits {
     std::optional<std::uint64_t> passes; // end after this many checked passes
     double deadlineSeconds = 10;         // the least time any wait may take
     std::uint64_t chunkBytes = 0;        // smaller chunks than the device allows (0: none)
+    bool hostCheck = true;               // false only to measure what the host's check costs
 };
 
 // The VRAM test: fills the tested memory with the pattern, then pass after
@@ -57,11 +58,27 @@ public:
     std::optional<QString> Refusal() override;
     void Run(run::RunContext& ctx) override;
     std::uint64_t Errors() const override { return tally_.Errors(); }
-    std::optional<QString> Fault() const override { return fault_; }
-    bool Concluded() const override { return passes_ > 0; }
+    // The card stopped responding, or its check disagreed with the host's.
+    std::optional<QString> Fault() const override;
+    // Only once the pattern and its complement were both checked over every
+    // byte: one pass alone misses a bit stuck at the value it wrote.
+    bool Concluded() const override { return passes_ >= kPassesToConclude; }
     std::optional<run::DeviceInfo> Device() const override;
     QJsonObject Section() const override;
     QStringList Summary() const override;
+
+    static constexpr std::uint64_t kPassesToConclude = 2;
+
+    // The host's own check of a slice of the memory after each pass: the
+    // slices read and checked, their bytes, and those on which the card's
+    // count disagreed with the host's.
+    struct HostCheck {
+        std::uint64_t slices = 0, bytes = 0, disagreements = 0;
+        std::uint64_t lastChunkSlices = 0; // slices that ended at the last byte
+        double seconds = 0;                 // the host's time checking them
+        std::optional<QString> first;      // the first disagreement, for the console
+    };
+    const HostCheck& HostChecked() const { return host_; }
 
     const ErrorTally& Tally() const { return tally_; }
     std::uint64_t Passes() const { return passes_; }
@@ -82,6 +99,13 @@ protected:
     // For BeforeCheck: puts `value` in place of the word at `word`, through
     // the transfer queue, so the check that follows reads it.
     void OverwriteWord(VkCommandBuffer cb, std::uint64_t word, std::uint32_t value);
+    // After the host's slice is copied out, before the card's check: what is
+    // done here to the copy (SpoilSliceWord) the card never sees.
+    virtual void AfterSliceCopy(VkCommandBuffer, std::uint64_t /*pass*/,
+                                std::uint64_t /*firstWord*/, std::uint64_t /*words*/) {}
+    // For AfterSliceCopy: puts `value` in the host's copy of the slice, at
+    // `index` words from its start.
+    void SpoilSliceWord(VkCommandBuffer cb, std::uint64_t index, std::uint32_t value);
     std::uint64_t TestedWords() const { return allocation_.taken / 4; }
 
 private:
@@ -96,6 +120,10 @@ private:
     // Records and runs one step over all the chunks: a write of pass 0, or
     // the check of pass - 1 and the write of pass.
     bool step(run::RunContext& ctx, std::uint64_t pass, bool check);
+    // Where the host's slice of this pass lies, in words; now and then the
+    // very end of the memory, the last chunk's uneven tail.
+    std::pair<std::uint64_t, std::uint64_t> chooseSlice();
+    void crossCheck(std::uint64_t pass, std::uint64_t firstWord, std::uint64_t words);
     Wait wait(run::RunContext& ctx, VkFence fence, double estimate, run::RunningClock& clock);
     void lost(double at);
 
@@ -114,6 +142,8 @@ private:
     double slowestStep_ = 0;
     std::optional<double> copyRate_;
     std::optional<QString> fault_;
+    HostCheck host_;
+    std::uint64_t randomState_ = 0;
     bool stopped_ = false;
     double seconds_ = 0;
 };

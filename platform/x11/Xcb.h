@@ -11,9 +11,13 @@
 
 namespace platform::x11 {
 
-// Qt's connection to the X server, or null where Qt does not use X.
+// Qt's connection to the X server, or null where Qt does not use X. The
+// command-line VRAM test runs under a QCoreApplication, which has no window
+// system at all: the application is asked what it is, never assumed to be a
+// QGuiApplication.
 inline xcb_connection_t* connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 

@@ -8,10 +8,12 @@
 #include "platform/Error.h"
 #include "run/Runner.h"
 #include "windows/chat/ChatModule.h"
+#include "windows/history/frmHistory.h"
 #include "windows/test/DisplayInstrument.h"
 #include "windows/test/frmTest.h"
 #include "windows/vram/frmVram.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
@@ -51,6 +53,7 @@ frmMain::frmMain() = default;
 
 frmMain::~frmMain() {
     // The other windows go first: they reach this one while they unload.
+    historyWindow_.reset();
     chartWindow_.reset();
     chatWindow_.reset();
     testWindow_.reset();
@@ -67,7 +70,14 @@ QString frmMain::AboutText() {
     return QStringLiteral("Quorrel 3, and Corvane Engine all by Zelkovar\r\n"
                           "You can now use your own test bitmaps by copying them to the program's "
                           "folder (please keep them 200x200 or below!!!)\r\n") +
-           QLatin1String(kAuthorContact);
+           QLatin1String(kAuthorContact) + UserFolderLine();
+}
+
+// An installed program's folder is not the user's to write in: the About
+// text and the no-bitmap message add, after their own lines, the folder that is.
+QString frmMain::UserFolderLine() {
+    return QStringLiteral("\r\n\r\nYour own test bitmaps can also go in %1/")
+        .arg(platform::UserBitmapFolder());
 }
 
 engine::clsCorvane& frmMain::Engine() {
@@ -139,6 +149,13 @@ void frmMain::InitializeComponent() {
     lblVramTest->setAlignment(Qt::AlignRight | Qt::AlignTop);
     lblVramTest->onClick([this] { lblVramTest_Click(); });
 
+    // The kept runs, right of the console's caption.
+    lblHistory = std::make_shared<platform::Label>(form, TwipsRect{5760, 3120, 1215, 255},
+                                                   QStringLiteral("History..."));
+    lblHistory->setForeColor(kGreen);
+    lblHistory->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    lblHistory->onClick([this] { lblHistory_Click(); });
+
     Image1 = std::make_shared<platform::Image>(form, TwipsRect{240, 240, 480, 480}, icon);
 
     const QFont bold(QStringLiteral("MS Sans Serif"), 8, QFont::Bold);
@@ -191,18 +208,30 @@ void frmMain::InitializeComponent() {
 void frmMain::Form_Load() {
     Corvane = std::make_unique<engine::clsCorvane>();
     Corvane->SetConsoleObject(txtConsole);
-    File1->setPath(Corvane->GetPath());
+    // The program's own bitmaps, then the user's. The list box holds the
+    // program's folder, as it always has, and fails as it always has when
+    // that folder cannot be read.
+    const QStringList folders = platform::BitmapFolders();
+    File1->setPath(folders.constFirst());
     File1->setPattern(QStringLiteral("*.bmp"));
-    if (File1->ListCount() == 0) {
+    QStringList notes;
+    const QStringList bitmaps = platform::ListBitmaps(folders, &notes);
+    for (const QString& note : notes)
+        platform::Warn(note);
+    if (bitmaps.isEmpty()) {
+        QStringList looked;
+        for (const QString& folder : folders)
+            looked << QDir(folder).absolutePath() + QLatin1Char('/');
         platform::Warn(QStringLiteral("no test bitmap files (*.bmp) were found in %1")
-                           .arg(Corvane->GetPath()));
+                           .arg(looked.join(QStringLiteral(" or in "))));
         platform::MsgBox(QStringLiteral("No test bitmap files were found in this program's folder!"
-                                        "\r\nAborting program..."),
+                                        "\r\nAborting program...") +
+                             UserFolderLine(),
                          QStringLiteral("Error"));
         platform::End(1);
     }
-    for (int i = 0; i < File1->ListCount(); ++i)
-        Corvane->AddBitmap(Corvane->GetPath() + File1->List(i));
+    for (const QString& bitmap : bitmaps)
+        Corvane->AddBitmap(bitmap);
 }
 
 // The test window takes the keyboard when the window manager gives it over,
@@ -231,7 +260,7 @@ void frmMain::runDisplay(const run::RunPlan& plan) {
     DisplayInstrument display(TestWindow(), plan);
     run::Runner runner(display, desktopSettings(QStringLiteral("display"), Engine()));
     runner.Run();
-    lastReport_ = runner.Report();
+    lastReport_ = runner.Shared();
     std::vector<run::Series> series = runner.SensorSeries();
     std::vector<run::Series>& into = TestWindow().LastRun().series;
     into.insert(into.end(), series.begin(), series.end());
@@ -253,6 +282,17 @@ void frmMain::cmdStartAmbrisk_Click() {
 }
 
 void frmMain::cmdBeginChat_Click() {
+    // Chromium cannot sandbox a browser that runs as root, and a chat page
+    // comes from the network: without the sandbox, a fault in the engine
+    // would hand the page the whole machine. The engine is never started.
+    if (platform::RunsAsRoot()) {
+        platform::MsgBox(QStringLiteral("The chat does not run as root: the browser's sandbox, "
+                                        "which keeps a web page from reaching the rest of the "
+                                        "computer, cannot work there.\r\nStart Quorrel as your "
+                                        "own user to chat."),
+                         platform::AppTitle());
+        return;
+    }
     ChatWindow().Show();
 }
 
@@ -315,6 +355,19 @@ void frmMain::lblVramTest_Click() {
     VramWindow().Run(settings);
 }
 
+frmHistory& frmMain::HistoryWindow() {
+    if (!historyWindow_)
+        historyWindow_ = std::make_unique<frmHistory>();
+    return *historyWindow_;
+}
+
+void frmMain::lblHistory_Click() {
+    frmHistory& window = HistoryWindow();
+    if (window.IsLoaded())
+        window.Reload();
+    window.Show();
+}
+
 void frmMain::RunGpuTest(double seconds, int level) {
     engine::clsCorvane& Corvane = Engine();
     struct Running {
@@ -336,7 +389,7 @@ void frmMain::RunGpuTest(double seconds, int level) {
     };
     run::Runner runner(test, settings);
     const run::Outcome outcome = runner.Run();
-    lastReport_ = runner.Report();
+    lastReport_ = runner.Shared();
     const bool stopped = runner.Reason().has_value();
     ShowScore(stopped && outcome != run::Outcome::Errors
                   ? QStringLiteral("Test stopped.")

@@ -16,6 +16,7 @@ namespace windows {
 
 class frmTest;
 class frmVram;
+class frmHistory;
 
 // The contact address in the About message.
 inline constexpr char kAuthorContact[] = "zelkovar@quorrel.example";
@@ -33,6 +34,7 @@ public:
     std::shared_ptr<platform::Label> lblEndurance;
     std::shared_ptr<platform::Label> lblGpuTest;
     std::shared_ptr<platform::Label> lblVramTest;
+    std::shared_ptr<platform::Label> lblHistory;
     std::shared_ptr<platform::Image> Image1;
     std::shared_ptr<platform::CommandButton> cmdBeginTest;
     std::shared_ptr<platform::CommandButton> cmdStartAmbrisk;
@@ -59,6 +61,9 @@ public:
     void lblEndurance_Click();
     void lblGpuTest_Click();
     void lblVramTest_Click();
+    void lblHistory_Click();
+    // The kept runs, made once; read again each time it is asked for.
+    frmHistory& HistoryWindow();
     // The VRAM test's small window, made once.
     frmVram& VramWindow();
     // Whether a run is on: the display test, the GPU test or the VRAM test.
@@ -80,6 +85,8 @@ public:
 
     static QString Caption();
     static QString AboutText();
+    // The line that names the user's own folder of test bitmaps.
+    static QString UserFolderLine();
 
 protected:
     void InitializeComponent() override;
@@ -92,6 +99,7 @@ private:
     std::unique_ptr<platform::Form> chatWindow_;
     std::unique_ptr<platform::Form> chartWindow_;
     std::unique_ptr<frmVram> vramWindow_;
+    std::unique_ptr<frmHistory> historyWindow_;
     bool gpuRunning_ = false;
     QJsonObject lastReport_;
     void showChart(const run::RunRecord& record, const QJsonObject& report);

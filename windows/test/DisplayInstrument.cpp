@@ -1,7 +1,10 @@
 #include "windows/test/DisplayInstrument.h"
 
+#include "engine/clsCorvane.h"
 #include "platform/Error.h"
+#include "report/Evidence.h"
 #include "report/Report.h"
+#include "run/Runner.h"
 #include "windows/test/frmTest.h"
 
 #include <stdexcept>
@@ -45,6 +48,10 @@ void DisplayInstrument::Run(run::RunContext& ctx) {
                                      .arg(e.Number())
                                      .toStdString());
     }
+    // What drew the screen, asked once the picture is gone: the first answer
+    // loads the OpenGL driver, which must not delay the run or its screen
+    // saver's suspension.
+    run::DescribeRenderer(test_.LastRun().display);
     const run::RunRecord& record = test_.LastRun();
     if (!record.Finished())
         throw std::runtime_error("the test did not run.");
@@ -62,13 +69,57 @@ bool DisplayInstrument::Concluded() const {
     if (!ran_)
         return false;
     const run::RunRecord& record = test_.LastRun();
-    return record.Finished() && !record.passes.empty() && !record.passes.front().bitmaps.empty();
+    // A point of a bitmap that no pass compared is not known to be clean.
+    return record.Finished() && !record.passes.empty() && !record.passes.front().bitmaps.empty() &&
+           record.verdict() != run::Verdict::Unchecked;
+}
+
+bool DisplayInstrument::Unchecked() const {
+    return ran_ && test_.LastRun().Finished() &&
+           test_.LastRun().verdict() == run::Verdict::Unchecked;
+}
+
+std::optional<run::DeviceInfo> DisplayInstrument::Device() const {
+    if (device)
+        return device;
+    // Known once the run is over.
+    if (!ran_)
+        return std::nullopt;
+    const run::DisplayInfo& screen = test_.LastRun().display;
+    if (screen.renderer.isEmpty())
+        return std::nullopt;
+    return run::DeviceInfo{screen.renderer,
+                           screen.software ? QStringLiteral("cpu") : QString(), screen.software};
 }
 
 QJsonObject DisplayInstrument::Section() const {
     if (!ran_)
         return {};
     return report::ToJson(test_.LastRun());
+}
+
+} // namespace windows
+
+namespace windows {
+
+QJsonObject DisplayInstrument::Evidence() const {
+    if (!ran_)
+        return {};
+    // The overlays are drawn on the pictures the run used, read again.
+    engine::clsCorvane* engine = nullptr;
+    try {
+        engine = &test_.Host().Engine();
+    } catch (const platform::Error&) {
+    }
+    return report::Evidence(test_.LastRun(), [engine](int bitmap) {
+        if (!engine)
+            return QImage();
+        try {
+            return QImage(engine->GetBitmapPath(static_cast<std::int16_t>(bitmap)));
+        } catch (const platform::Error&) {
+            return QImage();
+        }
+    });
 }
 
 } // namespace windows

@@ -25,9 +25,13 @@ public:
     void Run(run::RunContext& ctx) override;
     std::uint64_t Errors() const override;
     bool Concluded() const override;
+    bool Unchecked() const override;
     QJsonObject Section() const override;
     QStringList Summary() const override { return {}; }
-    std::optional<run::DeviceInfo> Device() const override { return device; }
+    // The GPU that drives the screen where the X server names it; else what
+    // draws the X screen, and whether a card does.
+    std::optional<run::DeviceInfo> Device() const override;
+    QJsonObject Evidence() const override;
 
 private:
     frmTest& test_;

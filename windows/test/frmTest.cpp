@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPalette>
 #include <QStringList>
 
@@ -26,6 +27,30 @@ struct StopRequested {};
 bool namedCause(int number) {
     return number == platform::err::SurfaceCovered || number == platform::err::NothingChecked ||
            number == platform::err::CoverUnwatched;
+}
+
+// The size of a bitmap file, read from its header; empty when unknown.
+QSize bitmapSize(const QString& path) {
+    return QImageReader(path, "bmp").size();
+}
+
+// The first place was chosen for the surface before it held a picture: a
+// larger picture would reach past the window, and the part outside, never on
+// the screen, would be painted again when the orbit brings it in, unstressed.
+// The surface is moved inside for the picture's size and painted whole there,
+// so that the record is taken from a picture wholly on the screen that will
+// not be painted again.
+void placeInside(platform::Form& form, display::PictureBox& box, QSize picture) {
+    if (picture.isEmpty())
+        return;
+    const QPoint now = box.PixelPosition();
+    const QPointF inside = orbit::KeepInside(
+        QPointF(now), orbit::Sizes{form.ScaleWidth(), form.ScaleHeight(), double(picture.width()),
+                                   double(picture.height())});
+    if (inside.toPoint() == now)
+        return;
+    box.Move(inside.x(), inside.y());
+    box.Refresh();
 }
 } // namespace
 
@@ -180,6 +205,7 @@ void frmTest::Form_Load() {
         // bits in its record.
         std::int32_t total = 0;
         bool more = true;
+        const bool multiPass = running_.minutes || running_.passes > 1;
         for (int pass = 1; more; ++pass) {
             record_.BeginPass(pass, Elapsed());
             for (i = 0; i <= n; ++i) {
@@ -188,7 +214,12 @@ void frmTest::Form_Load() {
                 ShowProgress(i + 1, n + 1, pass);
                 if (lines)
                     Corvane.ConsoleTextAdd(QStringLiteral("Loading bitmap") + index);
+                // Placed for the picture's size before it gets that size, so
+                // the surface grows where it stays; checked again once it
+                // has it.
+                placeInside(*this, *pctTest, bitmapSize(Corvane.GetBitmapPath(id)));
                 Corvane.LoadBitmap(id);
+                KeepPictureInside();
                 if (lines)
                     Corvane.ConsoleTextAdd(QStringLiteral("Recording pixels for bitmap") + index);
                 lblStatus->setCaption(QStringLiteral("Recording original pixel data..."));
@@ -205,19 +236,36 @@ void frmTest::Form_Load() {
                 if (lines)
                     Corvane.ConsoleTextAdd(QStringLiteral("Checking bitmap") + index);
                 lblStatus->setCaption(QStringLiteral("Checking for corruption..."));
-                Corvane.TestPixels(id);
-                const QRegion unchecked = pctTest->Unchecked();
-                record_.AddCheck(i, file, static_cast<int>(pctTest->ScaleWidth()),
-                                 static_cast<int>(pctTest->ScaleHeight()),
-                                 Corvane.GetArtifactPoints(), Elapsed(),
-                                 std::vector<QRect>(unchecked.begin(), unchecked.end()));
-                if (lines) {
-                    Corvane.ConsoleTextAdd(QStringLiteral("Bitmap%1 reported %2 artifacts.")
-                                               .arg(index)
-                                               .arg(Corvane.GetScore(id)));
-                    total = platform::AddLong(total, Corvane.GetScore(id));
+                // In a run of more than one pass, a window over the picture
+                // leaves this check of it unchecked, and the run goes on.
+                bool wholeUnchecked = false;
+                try {
+                    Corvane.TestPixels(id);
+                } catch (const platform::Error& e) {
+                    if (!multiPass || !namedCause(e.Number()) ||
+                        e.Number() == platform::err::CoverUnwatched)
+                        throw;
+                    wholeUnchecked = true;
                 }
-                if (running_.stopOnArtifact && Corvane.GetScore(id) != 0) {
+                const int width = static_cast<int>(pctTest->ScaleWidth());
+                const int height = static_cast<int>(pctTest->ScaleHeight());
+                const std::vector<QRect> unchecked =
+                    wholeUnchecked ? std::vector<QRect>{QRect(0, 0, width, height)}
+                                   : Corvane.GetUncheckedAreas();
+                record_.AddCheck(i, file, width, height,
+                                 wholeUnchecked ? std::vector<QPoint>{}
+                                                : Corvane.GetArtifactPoints(),
+                                 Elapsed(), unchecked);
+                const run::BitmapResult& checked = record_.passes.back().bitmaps.back();
+                const std::int32_t score = wholeUnchecked ? 0 : Corvane.GetScore(id);
+                if (lines) {
+                    Corvane.ConsoleTextAdd(
+                        QStringLiteral("Bitmap%1 reported %2 artifacts.").arg(index).arg(score));
+                    total = platform::AddLong(total, score);
+                }
+                if (checked.unchecked != 0)
+                    Corvane.ConsoleTextAdd(run::BitmapUncheckedLine(i, checked));
+                if (running_.stopOnArtifact && score != 0) {
                     record_.Stop(StoppedAtArtifactText());
                     more = false;
                     break;
@@ -236,7 +284,13 @@ void frmTest::Form_Load() {
         Corvane.ConsoleTextAdd(QString());
         Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(score));
         host_.ShowScore(QStringLiteral("%1 QuorrelMarks").arg(score));
-        Corvane.ConsoleTextAdd(run::VerdictSentence(score != 0));
+        // Errors found stand; a run without any is clean only when every
+        // point of every bitmap was compared in some pass.
+        const run::Coverage coverage = record_.RunCoverage();
+        if (score != 0 || coverage.neverCompared == 0)
+            Corvane.ConsoleTextAdd(run::VerdictSentence(score != 0));
+        if (coverage.neverCompared != 0)
+            Corvane.ConsoleTextAdd(run::CoverageSentence(coverage, score != 0));
     } catch (const StopRequested&) {
         record_.Stop(StoppedByUserText());
         platform::ResumeNext([&] { Corvane.ConsoleTextAdd(StoppedByUserText()); },
@@ -275,6 +329,12 @@ void frmTest::ReportStop(int bitmap, const QString& reason) {
     platform::ResumeNext([&] { Corvane.ConsoleTextAdd(line); },
                          // No total was measured, so none is shown.
                          [&] { host_.ShowScore(QStringLiteral("Test stopped.")); });
+}
+
+void frmTest::KeepPictureInside() {
+    placeInside(
+        *this, *pctTest,
+        QSize(static_cast<int>(pctTest->ScaleWidth()), static_cast<int>(pctTest->ScaleHeight())));
 }
 
 void frmTest::Orbit() {

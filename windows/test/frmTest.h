@@ -29,6 +29,7 @@ public:
     void SetPlan(run::RunPlan plan);
     // What the last run measured.
     const run::RunRecord& LastRun() const { return record_; }
+    TestHost& Host() const { return host_; }
     run::RunRecord& LastRun() { return record_; }
 
     // Stops the run at its next event point, as Escape in this window does.
@@ -48,6 +49,9 @@ protected:
 
 private:
     void Orbit();
+    // Moves the surface, at its picture's size, inside the window when it
+    // reaches past it, and paints it whole there.
+    void KeepPictureInside();
     // An event point: the events were processed; a stop asked for there
     // ends the run.
     void EventPoint();

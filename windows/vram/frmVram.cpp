@@ -1,5 +1,6 @@
 #include "windows/vram/frmVram.h"
 
+#include "history/History.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "report/Report.h"
@@ -105,12 +106,28 @@ run::Outcome frmVram::Run(const vram::VramSettings& settings) {
     lblProgress->setCaption(QStringLiteral("Starting the VRAM test..."));
     std::unique_ptr<run::Instrument> test;
     std::optional<QString> error;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     WindowContext ctx(*this, stop_);
     try {
         auto make = reinterpret_cast<vram::MakeVramTestFn>(
             platform::ModuleFunction(QLatin1String(vram::kVramModule), vram::kMakeVramTest));
         test.reset(make(&settings));
-        if (const auto refusal = test->Refusal())
+        std::optional<QString> refusal = test->Refusal();
+        // A software device tests no card: the user decides, as for the GPU
+        // test.
+        const std::optional<run::DeviceInfo> device = test->Device();
+        if (refusal && device && device->software && !settings.allowSoftware) {
+            QString question = *refusal;
+            question.truncate(question.indexOf(QStringLiteral("; --allow-software")));
+            if (platform::AskYesNo(question + QStringLiteral(".\r\nRun the VRAM test on it anyway?"),
+                                   QStringLiteral("VRAM test"))) {
+                vram::VramSettings anyway = settings;
+                anyway.allowSoftware = true;
+                test.reset(make(&anyway));
+                refusal = test->Refusal();
+            }
+        }
+        if (refusal)
             error = *refusal;
         else
             test->Run(ctx);
@@ -147,6 +164,20 @@ run::Outcome frmVram::Run(const vram::VramSettings& settings) {
         addLine(QStringLiteral("Test stopped by the user."));
     report_[QStringLiteral("verdict")] = verdict;
     report_[QStringLiteral("seconds")] = ctx.Elapsed();
+    // A run that ran is kept in the history, as every run is.
+    if (test && !error) {
+        report_[QStringLiteral("instrument")] = QStringLiteral("vram");
+        report_[QStringLiteral("started")] = started.toString(Qt::ISODate);
+        report_[QStringLiteral("total")] = static_cast<qint64>(test->Errors());
+        if (const std::optional<run::DeviceInfo> device = test->Device())
+            report_[QStringLiteral("device")] =
+                QJsonObject{{QStringLiteral("name"), device->name},
+                            {QStringLiteral("type"), device->type},
+                            {QStringLiteral("software"), device->software}};
+        const history::Kept kept = history::Keep(report_, started);
+        if (!kept.error.isEmpty())
+            addLine(kept.error);
+    }
     lblProgress->setCaption(outcome == run::Outcome::Clean    ? QStringLiteral("No errors.")
                             : outcome == run::Outcome::Errors ? QStringLiteral("Errors found.")
                                                               : QStringLiteral("No conclusion."));
