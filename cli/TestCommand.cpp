@@ -119,6 +119,7 @@ int RunTest(const Options& options) {
     plan.minutes = options.minutes;
     plan.stopOnArtifact = options.stopOnArtifact;
     plan.passSummaries = options.minutes || options.passes > 1;
+    plan.namesSoftwareScreen = false;
     windows::DisplayInstrument display(test, plan);
     // The bitmaps are looked for before anything starts; a folder without
     // any is a run that cannot start, and its report says so.

@@ -87,6 +87,12 @@ QString CoverageSentence(const Coverage& coverage, bool errors) {
              PointCount(coverage.neverCompared));
 }
 
+QString SoftwareScreenLine(const DisplayInfo& screen) {
+    return QStringLiteral("The X screen %1 is drawn by %2, a software renderer: no graphics "
+                          "card's display was tested.")
+        .arg(screen.name, screen.renderer);
+}
+
 QString PassSummary(const PassResult& pass) {
     QStringList found;
     for (const BitmapResult& b : pass.bitmaps)

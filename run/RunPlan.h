@@ -54,6 +54,10 @@ struct RunPlan {
     bool stopOnArtifact = false;
     // A summary line per pass on the console instead of the lines per bitmap.
     bool passSummaries = false;
+    // Whether a verdict on a screen that only the CPU draws is followed by a
+    // line that says so. The command line refuses such a screen unless
+    // --allow-software says the user knows; the desktop runs and says it.
+    bool namesSoftwareScreen = true;
     std::vector<RunObserver*> observers;
 
     // Whether another pass follows the one just ended.
@@ -94,6 +98,12 @@ QString BitmapUncheckedLine(int bitmap, const BitmapResult& check);
 // 66,800 could not be checked in any pass."; with errors, which stand, "Only
 // 93,200 of 160,000 points were compared; ...".
 QString CoverageSentence(const Coverage& coverage, bool errors);
+
+// "The X screen :0 is drawn by llvmpipe (...), a software renderer: no
+// graphics card's display was tested.": said after a display run on a screen
+// that only the CPU draws (Xvfb, Xvnc), whose clean verdict proves nothing
+// about a card.
+QString SoftwareScreenLine(const DisplayInfo& screen);
 
 // The console's line for a pass of an endurance run.
 QString PassSummary(const PassResult& pass);

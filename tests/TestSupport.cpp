@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <X11/Xatom.h>
@@ -23,6 +24,17 @@ int ErrorNumberOf(const std::function<void()>& action) {
         return e.Number();
     }
     return 0;
+}
+
+QStringList WithoutSoftwareScreenLine(QStringList lines) {
+    static const QRegularExpression line(
+        QStringLiteral("^The X screen .+ is drawn by .+, a software renderer: no "
+                       "graphics card's display was tested\\.$"));
+    if (!lines.isEmpty() && line.match(lines.last()).hasMatch())
+        lines.removeLast();
+    else
+        lines << QStringLiteral("(no line about the software renderer)");
+    return lines;
 }
 
 QImage Pattern(int width, int height) {

@@ -37,6 +37,12 @@ QImage Pattern(int width, int height);
 // Writes a 24-bit bitmap file.
 void WriteBitmap(const QString& path, const QImage& image);
 
+// The suite's X screens are drawn by the CPU, so a desktop run's verdict is
+// followed by a line that says no card's display was tested. The console's
+// lines without it; where it is missing, a line that says so takes its place,
+// and the comparison of the console's last lines that follows fails.
+QStringList WithoutSoftwareScreenLine(QStringList lines);
+
 // Dismisses the next modal message box when it appears and keeps its title and
 // text. Call Wait() after the action that shows it.
 class MessageBoxCatcher {

@@ -183,8 +183,13 @@ private slots:
         QTest::mouseClick(main.cmdBeginTest->Button(), Qt::LeftButton);
 
         const QString text = main.txtConsole->Text();
-        QVERIFY(text.endsWith(lastLine + QStringLiteral("\r\n")));
+        QVERIFY(text.endsWith(QStringLiteral("\r\n")));
         const bool good = lastLine.startsWith(QLatin1String("You have no"));
+        QStringList lines = text.split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        if (good)
+            lines = testsupport::WithoutSoftwareScreenLine(lines);
+        QCOMPARE(lines.last(), lastLine);
         QCOMPARE(main.lblScore->Caption(),
                  good ? QStringLiteral("0 QuorrelMarks") : QStringLiteral("Test stopped."));
         QCOMPARE(text.contains(QLatin1String("Loading bitmap1")), good);

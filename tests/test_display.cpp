@@ -540,18 +540,16 @@ private slots:
                         compared << b.compared;
                         unchecked << b.unchecked;
                     }
-                const QString text = main.txtConsole->Text();
-                QVERIFY2(text.endsWith(QStringLiteral("Bitmap0 reported %1 artifacts.\r\n"
-                                                      "Loading bitmap1\r\n"
-                                                      "Recording pixels for bitmap1\r\n"
-                                                      "Testing bitmap1\r\n"
-                                                      "Checking bitmap1\r\n"
-                                                      "Bitmap1 reported 0 artifacts.\r\n\r\n"
-                                                      "Score is %1 QuorrelMarks\r\n"
-                                                      "You have artifacts...lower your video "
-                                                      "settings\r\n")
-                                           .arg(rim.size())),
-                         qPrintable(text.right(600)));
+                QStringList lines = main.txtConsole->Text().split(QStringLiteral("\r\n"));
+                lines.removeLast(); // the text ends in a line break
+                lines = testsupport::WithoutSoftwareScreenLine(lines);
+                QCOMPARE(lines.mid(lines.size() - 9),
+                         QStringList({QStringLiteral("Bitmap0 reported %1 artifacts.").arg(rim.size()),
+                                      "Loading bitmap1", "Recording pixels for bitmap1",
+                                      "Testing bitmap1", "Checking bitmap1",
+                                      "Bitmap1 reported 0 artifacts.", "",
+                                      QStringLiteral("Score is %1 QuorrelMarks").arg(rim.size()),
+                                      "You have artifacts...lower your video settings"}));
             }
         }
         // Two passes from the command line, two runs of one from the

@@ -133,7 +133,8 @@ private slots:
         const run::RunRecord& record = main.TestWindow().LastRun();
         QVERIFY(record.seconds >= 6.0);
         QVERIFY(record.PassesDone() > 1);
-        const QStringList lines = linesOf(main.txtConsole->Text());
+        const QStringList lines =
+            testsupport::WithoutSoftwareScreenLine(linesOf(main.txtConsole->Text()));
         const int n = record.PassesDone();
         QCOMPARE(lines.size(), 2 + n + 3);
         QCOMPARE(lines[1], QStringLiteral("Set corvane test object successful."));

@@ -448,14 +448,17 @@ private slots:
             << "^the run ended before it had checked anything"
             << ""
             << "";
+        // The VRAM test's time is up only once the pattern and its
+        // complement were both checked everywhere: a time too short for one
+        // pass is a run that goes on to its conclusion, not one that ends
+        // with nothing checked.
         QTest::newRow("VRAM size too large for one pass in the time given")
             << QStringList{"--test",    "--vram", "--allow-software", "--size", "256",
                            "--seconds", "1e-3",   "--report",         "@report"}
-            << QStringList{} << false << QString() << Fault::None << QString() << 2
-            << "quorrel: the run ended before it had checked"
+            << QStringList{} << false << QString() << Fault::None << QString() << 0 << "^$"
             << "@report"
-            << "stopped"
-            << "^the run ended before it had checked anything"
+            << "clean"
+            << "^$"
             << ""
             << "";
     }

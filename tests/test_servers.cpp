@@ -290,7 +290,10 @@ private slots:
         QCOMPARE(bool(cover), qEnvironmentVariable("QUORREL_COVER") == QLatin1String("covered"));
         if (cover)
             x.Uncover(cover);
-        const QStringList lines = app.console();
+        // A verdict on these CPU-drawn screens is followed by a line saying so.
+        const QStringList lines = expected.last().startsWith(QLatin1String("You have"))
+                                      ? testsupport::WithoutSoftwareScreenLine(app.console())
+                                      : app.console();
         QCOMPARE(lines.mid(lines.size() - expected.size()), expected);
         QCOMPARE(app.main->lblScore->Caption(), qEnvironmentVariable("QUORREL_EXPECT_SCORE"));
         QVERIFY(!app.main->TestWindow().IsLoaded());

@@ -180,14 +180,17 @@ private slots:
         App app({"one.bmp"});
         QVERIFY(app.start());
         app.clickBeginTest();
-        QCOMPARE(app.console().mid(1), kRunOfOne);
+        QCOMPARE(testsupport::WithoutSoftwareScreenLine(app.console()).mid(1), kRunOfOne);
         QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
         QVERIFY(!app.main->TestWindow().IsLoaded());
-        // The console's text is the classic one to the character: every line
-        // ends in a carriage return and a line feed, and the box shows it
-        // with the end in view.
+        // The console's text is the classic one to the character, with the
+        // line about the suite's software screen after it: every line ends in
+        // a carriage return and a line feed, and the box shows it with the
+        // end in view.
         const QString classic = QStringLiteral("Corvane 1.0 Engine instance created.\r\n") +
-                                kRunOfOne.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+                                (kRunOfOne + QStringList{app.console().last()})
+                                    .join(QStringLiteral("\r\n")) +
+                                QStringLiteral("\r\n");
         QCOMPARE(app.main->txtConsole->Text(), classic);
         auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
         QCOMPARE(edit->toPlainText(), QString(classic).replace(QStringLiteral("\r\n"), "\n"));
@@ -234,7 +237,7 @@ private slots:
         QVERIFY(app.start());
         ArtifactMaker artifacts(app, {{0, 3}, {1, 4}});
         app.clickBeginTest();
-        const QStringList lines = app.console();
+        const QStringList lines = testsupport::WithoutSoftwareScreenLine(app.console());
         QCOMPARE(lines.mid(lines.size() - 8),
                  QStringList({"Loading bitmap1", "Recording pixels for bitmap1", "Testing bitmap1",
                               "Checking bitmap1", "Bitmap1 reported 4 artifacts.", "",
@@ -276,7 +279,8 @@ private slots:
         app.clickBeginTest();
         QCOMPARE(app.main->Corvane->GetScore(0), 0);
         QCOMPARE(app.main->lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
-        QCOMPARE(app.console().mid(app.console().size() - 9), kRunOfOne);
+        const QStringList lines = testsupport::WithoutSoftwareScreenLine(app.console());
+        QCOMPARE(lines.mid(lines.size() - 9), kRunOfOne);
     }
 
     // A bitmap that is not a picture ends the run: it is named with the

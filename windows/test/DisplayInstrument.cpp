@@ -48,10 +48,6 @@ void DisplayInstrument::Run(run::RunContext& ctx) {
                                      .arg(e.Number())
                                      .toStdString());
     }
-    // What drew the screen, asked once the picture is gone: the first answer
-    // loads the OpenGL driver, which must not delay the run or its screen
-    // saver's suspension.
-    run::DescribeRenderer(test_.LastRun().display);
     const run::RunRecord& record = test_.LastRun();
     if (!record.Finished())
         throw std::runtime_error("the test did not run.");

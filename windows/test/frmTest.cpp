@@ -308,10 +308,20 @@ void frmTest::Form_Load() {
     record_.Finish(Elapsed());
     for (run::RunObserver* observer : running_.observers)
         platform::ResumeNext([&] { observer->Finished(record_); });
+    const bool namesSoftware = running_.namesSoftwareScreen;
     running_ = run::RunPlan{};
     // Whatever happened, the user is never left behind a topmost full-screen
     // window.
     Unload();
+    // What drew the screen, asked once the picture is gone: the first answer
+    // loads the OpenGL driver, which must not delay the run or the screen
+    // saver's suspension. A verdict on a screen no card draws stands as the
+    // run found it, and is followed by a line that says so.
+    platform::ResumeNext([&] {
+        run::DescribeRenderer(record_.display);
+        if (namesSoftware && record_.display.software && !record_.stoppedReason)
+            Corvane.ConsoleTextAdd(run::SoftwareScreenLine(record_.display));
+    });
 }
 
 void frmTest::ReportStop(int bitmap, const QString& reason) {
