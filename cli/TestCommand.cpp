@@ -185,11 +185,16 @@ int RunTest(const Options& options) {
         if (!options.allowSoftware) {
             run::DisplayInfo screen = run::DescribeDisplay(false);
             run::DescribeRenderer(screen);
-            if (screen.software)
+            if (screen.software) {
+                // The report of the refused run names what it refused.
+                if (!display.device)
+                    display.device =
+                        run::DeviceInfo{screen.renderer, QStringLiteral("cpu"), true};
                 return QStringLiteral("The X screen %1 is drawn by %2, a software renderer: no "
                                       "graphics card's display would be tested. Add "
                                       "--allow-software to run on it anyway.")
                     .arg(screen.name, screen.renderer);
+            }
         }
         // The engine's console speaks once there is a run to speak of.
         corvane.SetConsoleObject(std::make_shared<StreamConsole>());

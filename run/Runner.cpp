@@ -256,8 +256,6 @@ void Runner::sayThrottles() {
         return;
     for (const sensors::Throttle& t : sampler_->ThrottlesFrom(throttlesSaid_)) {
         ++throttlesSaid_;
-        if (progressShown_)
-            std::fputs("\r\033[K", stderr);
         settings_.line(t.Line());
     }
 }

@@ -49,7 +49,7 @@ QJsonObject readJson(const QString& path) {
 QString softwareVulkanDevice(const QString& state) {
     const Outcome o = runProgram({"--list-devices"}, state);
     for (const QString& line : o.out.split('\n'))
-        if (line.contains(QRegularExpression(QStringLiteral("^\\d+ .* CPU "))))
+        if (line.contains(QRegularExpression(QStringLiteral("^\\d+  llvmpipe"))))
             return line.section(' ', 0, 0);
     return {};
 }

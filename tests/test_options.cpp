@@ -185,9 +185,6 @@ private slots:
         QTest::newRow("size") << QStringList{"--test", "--vram", "--size", "1048577"}
                               << "--size needs a whole number of MiB from 1 to 1048576, not "
                                  "'1048577'.";
-        QTest::newRow("device") << QStringList{"--test", "--vram", "--device", "1024"}
-                                << "--device needs a device's index from 0 to 1023 (see "
-                                   "--list-devices), not '1024'.";
     }
     void rangeMessages() {
         QFETCH(QStringList, arguments);

@@ -371,25 +371,30 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("reason");
+        // whether the report names the software device it refused
+        QTest::addColumn<bool>("refused");
         QTest::newRow("empty bitmap folder")
             << QStringList{"--test", "--bitmaps", "@empty", "--report", "@report"} << ""
-            << "no test bitmap (*.bmp) in ";
+            << "no test bitmap (*.bmp) in " << false;
         QTest::newRow("no display")
             << QStringList{"--test", "--bitmaps", "@dir", "--report", "@report"} << ":987"
-            << "there is no X display to run the test on";
+            << "there is no X display to run the test on" << false;
         QTest::newRow("software renderer refused")
             << QStringList{"--test", "--gpu", "--seconds", "5", "--report", "@report"} << ""
             << "a software renderer: no graphics card would be tested. Add --allow-software to "
-               "run on it anyway.";
+               "run on it anyway."
+            << true;
         QTest::newRow("software screen refused")
             << QStringList{"--test", "--bitmaps", "@dir", "--report", "@report"} << ""
             << "a software renderer: no graphics card's display would be tested. Add "
-               "--allow-software to run on it anyway.";
+               "--allow-software to run on it anyway."
+            << true;
     }
     void oldReportNeverLeftStanding() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, display);
         QFETCH(QString, reason);
+        QFETCH(bool, refused);
         QTemporaryDir dir;
         const QString report = dir.filePath("report.json");
         const QString empty = dir.filePath("empty");
@@ -417,6 +422,12 @@ private slots:
                  qPrintable(json["stopped_reason"].toString()));
         QVERIFY2(err.contains(reason) || !display.isEmpty(), qPrintable(err));
         QCOMPARE(json["program"].toObject()["name"].toString(), QStringLiteral("quorrel"));
+        if (refused) {
+            const QJsonObject device = json["device"].toObject();
+            QVERIFY2(!device["name"].toString().isEmpty() &&
+                         device["software"] == QJsonValue(true),
+                     qPrintable(QJsonDocument(json).toJson()));
+        }
     }
 
     // A run killed outright leaves a valid report that says "incomplete".
