@@ -51,6 +51,7 @@ void RunRecord::Start(const DisplayInfo& info) {
     seconds = 0;
     firstArtifactSeconds.reset();
     stoppedReason.reset();
+    stopKind.reset();
     display = info;
     passes.clear();
     moves = 0;
@@ -154,9 +155,11 @@ void RunRecord::AddErrors(double atSeconds, std::int64_t count) {
         firstArtifactSeconds = atSeconds;
 }
 
-void RunRecord::Stop(const QString& reason) {
-    if (!stoppedReason)
-        stoppedReason = reason;
+void RunRecord::Stop(const QString& reason, StopKind kind) {
+    if (stoppedReason)
+        return;
+    stoppedReason = reason;
+    stopKind = kind;
 }
 
 void RunRecord::Finish(double atSeconds) {

@@ -87,6 +87,11 @@ struct Series {
 // bitmap was compared in no pass; it concludes nothing.
 enum class Verdict { Clean, Artifacts, Stopped, Unchecked };
 
+// Why a run ended early: the user (Escape, a close request, a signal), the
+// first bitmap with artifacts (--stop-on-artifact), or a failure that kept it
+// from going on (a bitmap that is not a picture, a covered window).
+enum class StopKind { User, AtArtifact, Failure };
+
 // The instrument of a record of the GPU test, whose passes are the seconds of
 // its run and whose artifacts are the pixels that came back wrong.
 inline constexpr char kGpuInstrument[] = "GPU";
@@ -114,8 +119,8 @@ public:
     // Errors found by an instrument without bitmaps (the GPU's mismatches),
     // counted at a moment of the run.
     void AddErrors(double atSeconds, std::int64_t count);
-    // The run did not finish: why, in a sentence.
-    void Stop(const QString& reason);
+    // The run did not finish: why, in a sentence, and of which kind.
+    void Stop(const QString& reason, StopKind kind = StopKind::Failure);
     void Finish(double atSeconds);
 
     Verdict verdict() const;
@@ -142,6 +147,7 @@ public:
     double seconds = 0;
     std::optional<double> firstArtifactSeconds;
     std::optional<QString> stoppedReason;
+    std::optional<StopKind> stopKind; // set with stoppedReason
     DisplayInfo display;
     std::vector<PassResult> passes; // as listed (see above)
     std::uint64_t moves = 0;        // picture moves the display carried out

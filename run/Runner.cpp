@@ -101,8 +101,10 @@ QJsonObject DeviceJson(const DeviceInfo& device) {
 
 DisplayInfo DescribeDisplay(bool compositing) {
     const platform::DisplayDescription d = platform::DescribeDisplay();
-    return DisplayInfo{d.name,      d.width,  d.height,        d.depth,   d.scale,
-                       compositing, d.server, d.serverVersion, d.xwayland};
+    // What draws it is asked apart (DescribeRenderer): the answer loads the
+    // OpenGL driver.
+    return DisplayInfo{d.name,   d.width,         d.height,   d.depth,     d.scale, compositing,
+                       d.server, d.serverVersion, d.xwayland, QString(), false};
 }
 
 void DescribeRenderer(DisplayInfo& display) {
@@ -120,8 +122,10 @@ Runner::Runner(Instrument& instrument, RunSettings settings)
     // On a terminal only Ctrl+C reaches the run; Escape works on a window.
     if (!settings_.progress && platform::terminal::ProgressShown()) {
         settings_.progress = [](const QString& text) { platform::terminal::Progress(text); };
-        howToStop_ = QStringLiteral("Ctrl+C stops");
+        settings_.howToStop = QStringLiteral("Ctrl+C stops");
     }
+    if (settings_.howToStop.isEmpty())
+        settings_.howToStop = QStringLiteral("Esc stops");
 }
 
 Runner::~Runner() = default;
@@ -223,6 +227,8 @@ bool Runner::StopRequested() {
     // reads from it.
     if (platform::DisplayBroken())
         platform::DisplayLost();
+    if (settings_.events)
+        settings_.events();
     if (stop::Requested())
         stopped_ = true;
     return stopped_;
@@ -244,7 +250,7 @@ void Runner::Progress(const QString& where) {
     if (!settings_.progress || (lastProgress_ >= 0 && now - lastProgress_ < 0.1))
         return;
     lastProgress_ = now;
-    settings_.progress(ProgressLine(where, {Notes()}, howToStop_));
+    settings_.progress(ProgressLine(where, {Notes()}, settings_.howToStop));
 }
 
 void Runner::Line(const QString& text) {

@@ -41,6 +41,13 @@ struct RunSettings {
     // Why the run could not go on or was stopped; by default standard error,
     // as "quorrel: <reason>".
     std::function<void(const QString&)> failure;
+    // How the user stops the run, at the end of the progress line: "Esc
+    // stops" on a test window by default, "Ctrl+C stops" on a terminal.
+    QString howToStop;
+    // A window's events, processed at every stop check of a run that shows
+    // no window of its own (the desktop VRAM test): its Stop button and its
+    // close request come in there.
+    std::function<void()> events;
     // The sensors beside the run, and whose: the tested card's PCI address
     // (an empty one for a device that is no card); without one, the device
     // the instrument names once it may run, else every card's.
@@ -119,7 +126,6 @@ private:
     QDateTime started_;
     double lastSave_ = 0, lastProgress_ = -1;
     std::optional<double> seconds_; // frozen at the end
-    QString howToStop_ = QStringLiteral("Esc stops");
     bool running_ = false;
     bool stopped_ = false;
     std::optional<Outcome> outcome_;

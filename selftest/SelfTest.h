@@ -45,6 +45,6 @@ InstrumentResult TestGpuLoad(int injected = kInjected, const std::function<bool(
 // The VRAM test with faults: between the write of one pass and its check,
 // the given number of words are overwritten with their complement. It runs
 // on any device, a software one too.
-InstrumentResult TestVram(int injected = kInjected);
+InstrumentResult TestVram(int injected = kInjected, bool (*stop)() = nullptr);
 
 } // namespace selftest

@@ -1,6 +1,7 @@
 #include "selftest/SelfTestInstrument.h"
 
 #include "gpu/GpuInstrument.h"
+#include "run/StopSource.h"
 
 #include <QJsonArray>
 #include <stdexcept>
@@ -13,8 +14,10 @@ std::vector<Check> Checks() {
          [](const std::function<bool()>& stop) { return TestDisplay(kInjected, stop); }},
         {QStringLiteral("GPU"),
          [](const std::function<bool()>& stop) { return TestGpu(kInjected, stop); }},
-        // Short enough on any device not to need a stop check of its own.
-        {QStringLiteral("VRAM"), [](const std::function<bool()>&) { return TestVram(kInjected); }},
+        // Its run is in the VRAM module, which is given the program's stop
+        // source itself.
+        {QStringLiteral("VRAM"),
+         [](const std::function<bool()>&) { return TestVram(kInjected, &run::stop::Requested); }},
         {QStringLiteral("GPU load passes"),
          [](const std::function<bool()>& stop) { return TestGpuLoad(kInjected, stop); }},
     };

@@ -5,7 +5,7 @@
 
 namespace selftest {
 
-InstrumentResult TestVram(int injected) {
+InstrumentResult TestVram(int injected, bool (*stop)()) {
     InstrumentResult result;
     result.instrument = QStringLiteral("VRAM");
     result.what = QStringLiteral("words");
@@ -14,7 +14,7 @@ InstrumentResult TestVram(int injected) {
         // The VRAM test lives in its module, with the faults it can be given.
         vram::SelfTestOutcome out;
         reinterpret_cast<vram::SelfTestFn>(platform::ModuleFunction(
-            QLatin1String(vram::kVramModule), vram::kSelfTest))(injected, &out);
+            QLatin1String(vram::kVramModule), vram::kSelfTest))(injected, stop, &out);
         result.found = out.found;
         result.unexpected = out.unexpected;
         result.error = out.error;

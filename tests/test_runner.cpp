@@ -257,6 +257,9 @@ private slots:
         const QStringList gpu = {"--test", "--gpu",    "--allow-software", "--seconds",
                                  "300",    "--report", "@report"};
         const QStringList self = {"--self-test", "--report", "@report"};
+        const QStringList vram = {"--test", "--vram",   "--allow-software", "--device", "llvmpipe",
+                                  "--size", "8",        "--seconds",        "300",      "--report",
+                                  "@report"};
         for (const auto& [name, number] :
              {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}})
             for (bool pipe : {false, true}) {
@@ -267,6 +270,8 @@ private slots:
                     << number << gpu << "" << pipe << "gpu";
                 QTest::addRow("%s --self-test, %s", name, qPrintable(out))
                     << number << self << "" << pipe << "self-test";
+                QTest::addRow("%s --test --vram, %s", name, qPrintable(out))
+                    << number << vram << "Testing 8 MiB" << pipe << "vram";
             }
     }
     void stopping() {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -80,7 +81,9 @@ private slots:
         QVERIFY2(lines.value(0).startsWith(QStringLiteral("Testing 8 MiB of llvmpipe")),
                  qPrintable(lines.join('\n')));
         QVERIFY(lines.contains(QStringLiteral("Errors by bit:")));
-        QCOMPARE(window.lblProgress->Caption(), QStringLiteral("No errors."));
+        QVERIFY2(window.lblProgress->Caption().startsWith(QStringLiteral("No errors in 0:0")) &&
+                     window.lblProgress->Caption().contains(QStringLiteral(" on llvmpipe")),
+                 qPrintable(window.lblProgress->Caption()));
         QVERIFY(!window.cmdStop->Widget()->isVisible());
         QVERIFY(window.cmdSaveReport->Widget()->isVisible());
 
@@ -95,6 +98,20 @@ private slots:
         QCOMPARE(
             report[QStringLiteral("vram")].toObject()[QStringLiteral("bytes_tested")].toDouble(),
             8.0 * 1024 * 1024);
+        // The same report as the command line's, key for key.
+        const QString cli = dir.filePath(QStringLiteral("cli.json"));
+        QProcess program;
+        program.start(QStringLiteral(QUORREL_EXECUTABLE),
+                      {"--test", "--vram", "--allow-software", "--device", "llvmpipe", "--size",
+                       "8", "--seconds", "1", "--no-history", "--report", cli});
+        QVERIFY(program.waitForFinished(120000));
+        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
+        QFile cliFile(cli);
+        QVERIFY(cliFile.open(QIODevice::ReadOnly));
+        const QJsonObject fromCli = QJsonDocument::fromJson(cliFile.readAll()).object();
+        QCOMPARE(report.keys(), fromCli.keys());
+        QCOMPARE(report[QStringLiteral("vram")].toObject().keys(),
+                 fromCli[QStringLiteral("vram")].toObject().keys());
     }
 
     // The Stop button, clicked while the run shows its progress, ends it.
@@ -116,6 +133,11 @@ private slots:
         QVERIFY(clicked);
         QCOMPARE(resultLines(window).last(), QStringLiteral("Test stopped by the user."));
         QCOMPARE(window.Report()[QStringLiteral("verdict")].toString(), QStringLiteral("stopped"));
+        QCOMPARE(window.Report()[QStringLiteral("stopped_reason")].toString(),
+                 QStringLiteral("Test stopped by the user."));
+        QVERIFY2(window.lblProgress->Caption().startsWith(QStringLiteral("Stopped after ")) &&
+                     window.lblProgress->Caption().endsWith(QStringLiteral(" s: no conclusion")),
+                 qPrintable(window.lblProgress->Caption()));
         QVERIFY(window.cmdSaveReport->Widget()->isVisible());
     }
 
@@ -127,9 +149,9 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::addColumn<QString>("caption");
         QTest::newRow("no") << false << int(run::Outcome::NoConclusion) << "is a software device"
-                            << "No conclusion.";
+                            << "Stopped after ";
         QTest::newRow("yes") << true << int(run::Outcome::Clean) << "0 errors"
-                             << "No errors.";
+                             << "No errors in ";
     }
     void asksForSoftwareDevice() {
         QFETCH(bool, yes);
@@ -159,7 +181,8 @@ private slots:
                  qPrintable(question));
         QVERIFY2(resultLines(window).join('\n').contains(says),
                  qPrintable(resultLines(window).join('\n')));
-        QCOMPARE(window.lblProgress->Caption(), caption);
+        QVERIFY2(window.lblProgress->Caption().startsWith(caption),
+                 qPrintable(window.lblProgress->Caption()));
     }
 };
 

@@ -14,8 +14,8 @@ quorrel_vram_make_test(const vram::VramSettings* settings) {
     return new vram::VramTest(*settings);
 }
 
-__attribute__((visibility("default"))) void quorrel_vram_self_test(int injected,
-                                                                   vram::SelfTestOutcome* out) {
-    *out = vram::RunSelfTest(injected);
+__attribute__((visibility("default"))) void
+quorrel_vram_self_test(int injected, bool (*stop)(), vram::SelfTestOutcome* out) {
+    *out = vram::RunSelfTest(injected, stop);
 }
 }

@@ -39,7 +39,7 @@ private:
 
 } // namespace
 
-SelfTestOutcome RunSelfTest(int injected) {
+SelfTestOutcome RunSelfTest(int injected, bool (*stop)()) {
     SelfTestOutcome out;
     VramSettings settings;
     // A software device proves the instrument as well as a card does.
@@ -59,7 +59,7 @@ SelfTestOutcome RunSelfTest(int injected) {
         return out;
     }
     try {
-        run::QuietContext ctx;
+        run::QuietContext ctx(stop);
         test.Run(ctx);
     } catch (const std::exception& e) {
         out.error = QString::fromLocal8Bit(e.what());

@@ -53,7 +53,10 @@ inline constexpr char kSelfTest[] = "quorrel_vram_self_test";
 using ListDevicesFn = void (*)(DeviceList* out);
 // The caller owns the instrument.
 using MakeVramTestFn = run::Instrument* (*)(const VramSettings* settings);
-using SelfTestFn = void (*)(int injected, SelfTestOutcome* out);
+// stop is the program's stop source, asked at every stop check of the run
+// (the module has no copy of its own that a signal would reach); null for
+// none.
+using SelfTestFn = void (*)(int injected, bool (*stop)(), SelfTestOutcome* out);
 
 // The device list as --list-devices prints it.
 QString DeviceTable(const DeviceList& list);

@@ -52,8 +52,7 @@ void DisplayInstrument::Run(run::RunContext& ctx) {
     if (!record.Finished())
         throw std::runtime_error("the test did not run.");
     // A bitmap that could not be tested ended the run: the runner says why.
-    if (record.stoppedReason && *record.stoppedReason != run::StoppedByUserText() &&
-        *record.stoppedReason != frmTest::StoppedAtArtifactText())
+    if (record.stopKind == run::StopKind::Failure)
         throw std::runtime_error(record.stoppedReason->toStdString());
 }
 

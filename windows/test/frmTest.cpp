@@ -118,7 +118,6 @@ void frmTest::Form_Resize() {
 bool frmTest::RequestStop() {
     if (!inRun_)
         return false;
-    stopRequested_ = true;
     run::stop::Request();
     return true;
 }
@@ -139,11 +138,15 @@ double frmTest::Elapsed() const {
 }
 
 void frmTest::EventPoint() {
+    // The program's one stop source (Escape, a close request, a signal), and
+    // whatever else an observer stops the run for (the runner: a lost
+    // display).
+    bool stop = run::stop::Requested();
     for (run::RunObserver* observer : running_.observers) {
         observer->EventPoint(record_);
-        stopRequested_ = stopRequested_ || observer->StopRequested();
+        stop = observer->StopRequested() || stop;
     }
-    if (stopRequested_)
+    if (stop)
         throw StopRequested{};
 }
 
@@ -173,7 +176,7 @@ void frmTest::Form_Load() {
     const bool lines = !running_.passSummaries;
     record_.Start(run::DescribeDisplay(display::CompositorRunning()));
     clock_.start();
-    stopRequested_ = false;
+    run::stop::ClearUserRequest();
     inRun_ = true;
     std::int32_t i = -1;
     // No screen saver or locker comes over the picture while the run goes on.
@@ -266,7 +269,7 @@ void frmTest::Form_Load() {
                 if (checked.unchecked != 0)
                     Corvane.ConsoleTextAdd(run::BitmapUncheckedLine(i, checked));
                 if (running_.stopOnArtifact && score != 0) {
-                    record_.Stop(StoppedAtArtifactText());
+                    record_.Stop(StoppedAtArtifactText(), run::StopKind::AtArtifact);
                     more = false;
                     break;
                 }
@@ -292,7 +295,7 @@ void frmTest::Form_Load() {
         if (coverage.neverCompared != 0)
             Corvane.ConsoleTextAdd(run::CoverageSentence(coverage, score != 0));
     } catch (const StopRequested&) {
-        record_.Stop(StoppedByUserText());
+        record_.Stop(StoppedByUserText(), run::StopKind::User);
         platform::ResumeNext([&] { Corvane.ConsoleTextAdd(StoppedByUserText()); },
                              [&] { host_.ShowScore(QStringLiteral("Test stopped.")); });
     } catch (const platform::Error& e) {

@@ -65,7 +65,6 @@ private:
     run::RunRecord record_;
     QElapsedTimer clock_;
     bool inRun_ = false;
-    bool stopRequested_ = false;
 };
 
 } // namespace windows

@@ -1,12 +1,13 @@
 #include "windows/vram/frmVram.h"
 
-#include "history/History.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "report/Report.h"
+#include "run/RunPlan.h"
+#include "run/Runner.h"
+#include "run/StopSource.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFont>
 
 namespace windows {
@@ -16,28 +17,21 @@ namespace {
 const QColor kGreen(0x00, 0xFF, 0x00);
 const QColor kBlack(0x00, 0x00, 0x00);
 
-// The window's side of a run: Stop and a close request end it at the
-// instrument's next stop check, where the window's events are processed.
-class WindowContext : public run::RunContext {
+// The VRAM test when its module cannot be had: the runner refuses it with
+// the reason, so that the window's lines and report say why as for any run
+// that could not start.
+class Unavailable : public run::Instrument {
 public:
-    WindowContext(frmVram& window, bool& stop) : window_(window), stop_(stop) { clock_.start(); }
-    bool StopRequested() override {
-        platform::DoEvents();
-        return stop_ || !window_.IsLoaded();
-    }
-    double Elapsed() const override { return clock_.nsecsElapsed() / 1e9; }
-    void Progress(const QString& where) override {
-        if (window_.IsLoaded())
-            window_.lblProgress->setCaption(where + QStringLiteral(" \u00b7 Stop ends it"));
-    }
-    void Line(const QString& text) override { lines << text; }
-    void Checkpoint() override {}
-    QStringList lines;
+    explicit Unavailable(QString reason) : reason_(std::move(reason)) {}
+    std::optional<QString> Refusal() override { return reason_; }
+    void Run(run::RunContext&) override {}
+    std::uint64_t Errors() const override { return 0; }
+    bool Concluded() const override { return false; }
+    QJsonObject Section() const override { return {}; }
+    QStringList Summary() const override { return {}; }
 
 private:
-    frmVram& window_;
-    bool& stop_;
-    QElapsedTimer clock_;
+    QString reason_;
 };
 
 } // namespace
@@ -82,7 +76,7 @@ void frmVram::InitializeComponent() {
 void frmVram::Form_QueryUnload(int& Cancel, int) {
     // Closing the window stops the run; the window goes once it has ended.
     if (running_) {
-        stop_ = true;
+        run::stop::Request();
         Cancel = 1;
     }
 }
@@ -93,28 +87,43 @@ void frmVram::addLine(const QString& line) {
 }
 
 void frmVram::cmdStop_Click() {
-    stop_ = true;
+    if (running_)
+        run::stop::Request();
 }
 
 run::Outcome frmVram::Run(const vram::VramSettings& settings) {
     running_ = true;
-    stop_ = false;
     report_ = {};
     cmdSaveReport->setVisible(false);
     cmdStop->setVisible(true);
     txtResults->setText(QString());
     lblProgress->setCaption(QStringLiteral("Starting the VRAM test..."));
+
+    // The same runner as the command line's: its stop source, sensors,
+    // checkpoints, verdict, history and report, on this window.
+    run::RunSettings run;
+    run.instrument = QStringLiteral("vram");
+    run.line = [this](const QString& text) { addLine(text); };
+    run.progress = [this](const QString& text) {
+        if (IsLoaded())
+            lblProgress->setCaption(text);
+    };
+    // Why the run stopped or could not start, as the runner says it (a
+    // device's name starts some of them, as it is spelt).
+    run.failure = [this](const QString& reason) {
+        addLine(reason.endsWith(QLatin1Char('.')) ? reason : reason + QLatin1Char('.'));
+    };
+    run.howToStop = QStringLiteral("Stop ends it");
+    run.events = [] { platform::DoEvents(); };
+
     std::unique_ptr<run::Instrument> test;
-    std::optional<QString> error;
-    const QDateTime started = QDateTime::currentDateTimeUtc();
-    WindowContext ctx(*this, stop_);
     try {
         auto make = reinterpret_cast<vram::MakeVramTestFn>(
             platform::ModuleFunction(QLatin1String(vram::kVramModule), vram::kMakeVramTest));
         test.reset(make(&settings));
-        std::optional<QString> refusal = test->Refusal();
         // A software device tests no card: the user decides, as for the GPU
-        // test.
+        // test. The runner refuses it otherwise, with its reason.
+        const std::optional<QString> refusal = test->Refusal();
         const std::optional<run::DeviceInfo> device = test->Device();
         if (refusal && device && device->software && !settings.allowSoftware) {
             QString question = *refusal;
@@ -124,63 +133,23 @@ run::Outcome frmVram::Run(const vram::VramSettings& settings) {
                 vram::VramSettings anyway = settings;
                 anyway.allowSoftware = true;
                 test.reset(make(&anyway));
-                refusal = test->Refusal();
             }
         }
-        if (refusal)
-            error = *refusal;
-        else
-            test->Run(ctx);
     } catch (const platform::Error& e) {
-        error = e.Description();
-    } catch (const std::exception& e) {
-        error = QString::fromLocal8Bit(e.what());
+        test = std::make_unique<Unavailable>(
+            QStringLiteral("the VRAM test's module could not be loaded: %1").arg(e.Description()));
     }
+    run::Runner runner(*test, run);
+    const run::Outcome outcome = runner.Run();
+    report_ = runner.Report();
     running_ = false;
     if (!IsLoaded())
-        return run::Outcome::NoConclusion;
+        return outcome;
     cmdStop->setVisible(false);
-    for (const QString& line : ctx.lines)
-        addLine(line);
-    run::Outcome outcome = run::Outcome::NoConclusion;
-    QString verdict = QStringLiteral("stopped");
-    if (test && !error) {
-        for (const QString& line : test->Summary())
-            addLine(line);
-        if (test->Fault())
-            addLine(*test->Fault());
-        if (test->Errors() > 0 || test->Fault()) {
-            outcome = run::Outcome::Errors;
-            verdict = QStringLiteral("errors");
-        } else if (!stop_ && test->Concluded()) {
-            outcome = run::Outcome::Clean;
-            verdict = QStringLiteral("clean");
-        }
-        report_ = test->Section();
-    }
-    if (error)
-        addLine(QStringLiteral("The VRAM test could not run: %1").arg(*error));
-    else if (stop_)
-        addLine(QStringLiteral("Test stopped by the user."));
-    report_[QStringLiteral("verdict")] = verdict;
-    report_[QStringLiteral("seconds")] = ctx.Elapsed();
-    // A run that ran is kept in the history, as every run is.
-    if (test && !error) {
-        report_[QStringLiteral("instrument")] = QStringLiteral("vram");
-        report_[QStringLiteral("started")] = started.toString(Qt::ISODate);
-        report_[QStringLiteral("total")] = static_cast<qint64>(test->Errors());
-        if (const std::optional<run::DeviceInfo> device = test->Device())
-            report_[QStringLiteral("device")] =
-                QJsonObject{{QStringLiteral("name"), device->name},
-                            {QStringLiteral("type"), device->type},
-                            {QStringLiteral("software"), device->software}};
-        const history::Kept kept = history::Keep(report_, started);
-        if (!kept.error.isEmpty())
-            addLine(kept.error);
-    }
-    lblProgress->setCaption(outcome == run::Outcome::Clean    ? QStringLiteral("No errors.")
-                            : outcome == run::Outcome::Errors ? QStringLiteral("Errors found.")
-                                                              : QStringLiteral("No conclusion."));
+    const std::optional<run::DeviceInfo> device = test->Device();
+    lblProgress->setCaption(run::OutcomeBanner(outcome, test->Errors(),
+                                               report_.value(QStringLiteral("seconds")).toDouble(),
+                                               device ? device->name : QString()));
     cmdSaveReport->setVisible(true);
     return outcome;
 }

@@ -43,7 +43,6 @@ protected:
 private:
     void addLine(const QString& line);
     bool running_ = false;
-    bool stop_ = false;
     QJsonObject report_;
 };
 
