@@ -11,8 +11,8 @@
 #include "run/FileName.h"
 #include "run/RunPlan.h"
 #include "run/StopSource.h"
-#include "sensors/SensorObserver.h"
 #include "sensors/SensorSampler.h"
+#include "sensors/SensorSeries.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -198,7 +198,7 @@ QJsonObject Runner::Shared() const {
 std::vector<Series> Runner::SensorSeries() const {
     std::vector<Series> series;
     if (sampler_)
-        sensors::SensorObserver::AddSeries(sampler_->Log(), series);
+        sensors::AddSeries(sampler_->Log(), series);
     return series;
 }
 
