@@ -74,10 +74,7 @@ bool write(const QString& path, const QJsonObject& json, QString* error) {
             *error = *refusal;
         return false;
     }
-    // A path ending in .html asks for the page to share instead of JSON.
-    if (report::IsHtmlPath(path))
-        return report::WriteHtml(path, json, error);
-    return report::WriteJson(path, json, error);
+    return report::SaveReport(path, json, error);
 }
 
 // Room for the report beside the one written at the start: its lists and
