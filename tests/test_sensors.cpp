@@ -280,13 +280,12 @@ private slots:
         QTest::addColumn<int>("merge");
         QTest::addColumn<int>("readings");
         QTest::addColumn<double>("value");
-        QTest::addColumn<double>("whole");  // every whole point's value
-        QTest::addColumn<double>("total");  // of every point's value, the partial one too
+        QTest::addColumn<double>("whole"); // every whole point's value
+        QTest::addColumn<double>("total"); // of every point's value, the partial one too
         const auto mean = int(run::PointSeries::Merge::Mean);
         const auto sum = int(run::PointSeries::Merge::Sum);
         // A week's points hold 512 readings each, the partial one 128.
-        QTest::newRow("a sensor, a week at 1 s")
-            << mean << 604800 << 61.5 << 61.5 << 61.5 * 1182;
+        QTest::newRow("a sensor, a week at 1 s") << mean << 604800 << 61.5 << 61.5 << 61.5 * 1182;
         QTest::newRow("a sensor, one merge") << mean << 2049 << 7.25 << 7.25 << 7.25 * 1025;
         QTest::newRow("errors, a week's passes")
             << sum << 604800 << 3.0 << 3.0 * 512 << 3.0 * 604800;

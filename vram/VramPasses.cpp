@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace vram {
 
@@ -35,6 +36,41 @@ constexpr VkAccessFlags kWorkWrites = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRA
 constexpr VkAccessFlags kWorkAccess = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT |
                                       VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
 
+// A buffer in memory the host sees without flushing, mapped: the card's
+// verdicts and the host's slice come back through it.
+void* hostBuffer(VkPhysicalDevice physical, VkDevice device, VkDeviceSize size,
+                 VkBufferUsageFlags usage, const std::string& name, VkBuffer* buffer,
+                 VkDeviceMemory* memory) {
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = size;
+    info.usage = usage;
+    check(vkCreateBuffer(device, &info, nullptr, buffer), ("Creating the " + name).c_str());
+    VkMemoryRequirements needs;
+    vkGetBufferMemoryRequirements(device, *buffer, &needs);
+    VkPhysicalDeviceMemoryProperties types;
+    vkGetPhysicalDeviceMemoryProperties(physical, &types);
+    const VkMemoryPropertyFlags wanted =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    std::uint32_t type = UINT32_MAX;
+    for (std::uint32_t t = 0; t < types.memoryTypeCount && type == UINT32_MAX; ++t)
+        if ((needs.memoryTypeBits & (1u << t)) &&
+            (types.memoryTypes[t].propertyFlags & wanted) == wanted)
+            type = t;
+    if (type == UINT32_MAX)
+        throw std::runtime_error("the device has no host-visible memory for the " + name);
+    VkMemoryAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    alloc.allocationSize = needs.size;
+    alloc.memoryTypeIndex = type;
+    check(vkAllocateMemory(device, &alloc, nullptr, memory), ("Allocating the " + name).c_str());
+    check(vkBindBufferMemory(device, *buffer, *memory, 0), ("Binding the " + name).c_str());
+    void* mapped = nullptr;
+    check(vkMapMemory(device, *memory, 0, VK_WHOLE_SIZE, 0, &mapped),
+          ("Mapping the " + name).c_str());
+    return mapped;
+}
+
 } // namespace
 
 void VramTest::createPipeline() {
@@ -43,61 +79,13 @@ void VramTest::createPipeline() {
     const std::uint64_t align =
         std::max<std::uint64_t>(v.properties.limits.minStorageBufferOffsetAlignment, 16);
     v.sectionBytes = ((kSectionHeaderWords + 3 * kSectionCapacity) * 4 + align - 1) / align * align;
-    VkBufferCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    info.size = v.sectionBytes * v.chunks.size();
-    info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    check(vkCreateBuffer(v.device, &info, nullptr, &v.errorBuffer), "Creating the error buffer");
-    VkMemoryRequirements needs;
-    vkGetBufferMemoryRequirements(v.device, v.errorBuffer, &needs);
-    VkPhysicalDeviceMemoryProperties memory;
-    vkGetPhysicalDeviceMemoryProperties(v.physical, &memory);
-    const VkMemoryPropertyFlags wanted =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    std::uint32_t type = UINT32_MAX;
-    for (std::uint32_t t = 0; t < memory.memoryTypeCount && type == UINT32_MAX; ++t)
-        if ((needs.memoryTypeBits & (1u << t)) &&
-            (memory.memoryTypes[t].propertyFlags & wanted) == wanted)
-            type = t;
-    if (type == UINT32_MAX)
-        throw std::runtime_error("the device has no host-visible memory for the error buffer");
-    VkMemoryAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    alloc.allocationSize = needs.size;
-    alloc.memoryTypeIndex = type;
-    check(vkAllocateMemory(v.device, &alloc, nullptr, &v.errorMemory),
-          "Allocating the error buffer");
-    check(vkBindBufferMemory(v.device, v.errorBuffer, v.errorMemory, 0),
-          "Binding the error buffer");
-    void* mapped = nullptr;
-    check(vkMapMemory(v.device, v.errorMemory, 0, VK_WHOLE_SIZE, 0, &mapped),
-          "Mapping the error buffer");
-    v.errorMap = static_cast<std::uint32_t*>(mapped);
-
+    v.errorMap = static_cast<std::uint32_t*>(hostBuffer(
+        v.physical, v.device, v.sectionBytes * v.chunks.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+        "error buffer", &v.errorBuffer, &v.errorMemory));
     v.sliceBytes = std::min(kSliceBytes, allocation_.taken);
-    VkBufferCreateInfo slice{};
-    slice.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    slice.size = v.sliceBytes;
-    slice.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    check(vkCreateBuffer(v.device, &slice, nullptr, &v.sliceBuffer), "Creating the slice buffer");
-    vkGetBufferMemoryRequirements(v.device, v.sliceBuffer, &needs);
-    type = UINT32_MAX;
-    for (std::uint32_t t = 0; t < memory.memoryTypeCount && type == UINT32_MAX; ++t)
-        if ((needs.memoryTypeBits & (1u << t)) &&
-            (memory.memoryTypes[t].propertyFlags & wanted) == wanted)
-            type = t;
-    if (type == UINT32_MAX)
-        throw std::runtime_error("the device has no host-visible memory for the slice buffer");
-    alloc.allocationSize = needs.size;
-    alloc.memoryTypeIndex = type;
-    check(vkAllocateMemory(v.device, &alloc, nullptr, &v.sliceMemory),
-          "Allocating the slice buffer");
-    check(vkBindBufferMemory(v.device, v.sliceBuffer, v.sliceMemory, 0),
-          "Binding the slice buffer");
-    void* sliceMapped = nullptr;
-    check(vkMapMemory(v.device, v.sliceMemory, 0, VK_WHOLE_SIZE, 0, &sliceMapped),
-          "Mapping the slice buffer");
-    v.sliceMap = static_cast<const std::uint32_t*>(sliceMapped);
+    v.sliceMap = static_cast<const std::uint32_t*>(
+        hostBuffer(v.physical, v.device, v.sliceBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                   "slice buffer", &v.sliceBuffer, &v.sliceMemory));
     randomState_ = QRandomGenerator::system()->generate64();
 
     VkDescriptorSetLayoutBinding bindings[2]{};
