@@ -2,14 +2,13 @@
 
 #include "chart/ChartModule.h"
 #include "platform/Application.h"
-#include "report/HtmlReport.h"
 #include "report/OutputFile.h"
+#include "report/Report.h"
 
 #include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QDir>
-#include <QJsonDocument>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -195,16 +194,6 @@ bool frmChart::SaveChart(const QString& path) const {
            report::WriteWhole(path, png, nullptr);
 }
 
-bool frmChart::SaveReport(const QString& path, QString* error) const {
-    // The page to share carries the chart and the maps; the JSON report
-    // stays the counts that the command line writes.
-    if (report::IsHtmlPath(path))
-        return report::WriteHtml(path, report_, error);
-    QJsonObject json = report_;
-    json.remove(QStringLiteral("evidence"));
-    return report::WriteWhole(path, QJsonDocument(json).toJson(QJsonDocument::Indented), error);
-}
-
 void frmChart::cmdSaveReport_Click() {
     const QString path = platform::AskSaveFileName(
         QStringLiteral("Save the report"),
@@ -214,7 +203,7 @@ void frmChart::cmdSaveReport_Click() {
     if (path.isEmpty())
         return;
     QString error;
-    if (!SaveReport(path, &error))
+    if (!report::SaveReport(path, report_, &error))
         platform::MsgBox(
             QStringLiteral("The report could not be saved as %1.\r\n%2").arg(path, error),
             platform::AppTitle());

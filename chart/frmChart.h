@@ -27,10 +27,6 @@ public:
     void cmdSaveReport_Click();
     // Saves the chart as it is shown; false when the file cannot be written.
     bool SaveChart(const QString& path) const;
-    // Saves the report, replacing the file whole: the page to share for a
-    // path ending in .html, else the JSON; false and why when it cannot be
-    // written.
-    bool SaveReport(const QString& path, QString* error) const;
 
     static QString Caption();
     // The step between the count axis' labels: a whole number, so that the

@@ -30,23 +30,7 @@ namespace {
 int floorToInt(double v) {
     if (!(v > -1e9 && v < 1e9))
         return -1;
-    const int i = static_cast<int>(v);
-    return v < i ? i - 1 : i;
-}
-
-// Nearest, halves away from zero, as lround, without the library call: an
-// orbit rounds twice for each of its 71,901 steps. The fraction v - trunc(v)
-// is exact for any double in range.
-int roundToInt(double v) {
-    if (!(v > -1e9 && v < 1e9))
-        return static_cast<int>(std::lround(v));
-    const int whole = static_cast<int>(v);
-    const double fraction = v - whole;
-    if (fraction >= 0.5)
-        return whole + 1;
-    if (fraction <= -0.5)
-        return whole - 1;
-    return whole;
+    return static_cast<int>(std::floor(v));
 }
 
 std::int32_t classicColour(QRgb rgb) {
@@ -360,7 +344,8 @@ void PictureBox::Refresh() {
 void PictureBox::Move(double left, double top) {
     SurfaceWindow* window = surface();
     const double perPixel = parent_.UnitsPerPixel();
-    const QPoint target(roundToInt(left / perPixel), roundToInt(top / perPixel));
+    const QPoint target(static_cast<int>(std::lround(left / perPixel)),
+                        static_cast<int>(std::lround(top / perPixel)));
     if (target == position_)
         return; // nothing for the server to copy
     dropGrab();

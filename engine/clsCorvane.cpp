@@ -18,7 +18,7 @@ namespace err = platform::err;
 namespace {
 // The classic conversion of a size to a 32-bit integer: nearest, halves to even.
 std::int32_t toLong(double value) {
-    const double rounded = std::nearbyint(value);
+    const long rounded = std::lrint(value);
     if (!(rounded >= std::numeric_limits<std::int32_t>::min() &&
           rounded <= std::numeric_limits<std::int32_t>::max()))
         throw Error(err::Overflow);

@@ -85,12 +85,13 @@ void GpuInstrument::Run(run::RunContext& ctx) {
     settings.stopRequested = [&] { return ctx.StopRequested(); };
     ran_ = true;
     QElapsedTimer copied;
+    GpuResult ended;
     try {
         platform::GlWindow window;
         window.Open(QStringLiteral("Quorrel GPU test"), settings_.egl);
         GpuTest test(window, settings);
         test.SetNotes([&] { return ctx.Notes(); });
-        result_ = test.Run([&](const GpuResult& now) {
+        ended = test.Run([&](const GpuResult& now) {
             ctx.Progress(GpuTest::ProgressCounts(now, settings.seconds));
             // The report on disk follows the run; copying what it needs a
             // few times a second costs nothing beside the frames.
@@ -106,6 +107,12 @@ void GpuInstrument::Run(run::RunContext& ctx) {
                                      .arg(e.Number())
                                      .toStdString());
     }
+    Take(ended);
+}
+
+void GpuInstrument::Take(const GpuResult& result) {
+    ran_ = true;
+    result_ = result;
     stopped_ = result_.stopped;
     // Escape on the test's own window stops the run as a signal does.
     if (stopped_)

@@ -47,6 +47,11 @@ public:
     // How many mismatches the report lists; the rest are only counted.
     static constexpr int kMismatchesListed = 100;
 
+protected:
+    // The run's end as the runner is told of it: a stop on the test's own
+    // window stops the run, a read-back that failed is why it ended.
+    void Take(const GpuResult& result);
+
 private:
     Settings settings_;
     QString renderer_;

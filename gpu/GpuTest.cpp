@@ -191,14 +191,6 @@ QString GpuResult::CheckLostLine() const {
         .arg(passes);
 }
 
-int GpuResult::ExitStatus() const {
-    if (mismatches > 0 || fault || checkLost > 0)
-        return 1;
-    if ((frames == 0 && passes == 0) || stopped || !error.isEmpty())
-        return 2;
-    return 0;
-}
-
 StageRates MeasureStages(Renderer& renderer, double secondsPerStage) {
     const QSize size = renderer.Size();
     const double pixels = double(size.width()) * size.height();

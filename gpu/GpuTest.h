@@ -121,11 +121,6 @@ struct GpuResult {
     // "3 of 96 passes checked on the card counted fewer wrong pixels than
     // were planted in them: the card's check did not cover every pixel."
     QString CheckLostLine() const;
-    // 1 when a mismatch was found, the card's check was lost or the card
-    // stopped answering; 2 when the
-    // run checked nothing, could not go on, or was stopped by the user
-    // before its end; 0 otherwise.
-    int ExitStatus() const;
 };
 
 struct GpuSettings {

@@ -1,7 +1,11 @@
 #include "gpu/PixelHash.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <algorithm>
-#include <thread>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -159,8 +163,8 @@ std::uint64_t CompareFrame(const std::uint32_t* pixels, int width, int height, s
 std::uint64_t CompareFrameOnAllCores(const std::uint32_t* pixels, int width, int height,
                                      std::uint32_t seed, std::uint32_t rounds,
                                      const MismatchSink& onMismatch, std::size_t kept) {
-    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-    const int parts = std::max(1, std::min(cores, height / 16));
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int parts = std::max(1, std::min({pool.maxThreadCount(), 16, height / 16}));
     struct Part {
         std::uint64_t count = 0;
         std::vector<std::tuple<int, int, std::uint32_t>> found;
@@ -175,12 +179,30 @@ std::uint64_t CompareFrameOnAllCores(const std::uint32_t* pixels, int width, int
                     r.found.emplace_back(x, y, d);
             });
     };
-    std::vector<std::thread> threads;
-    for (int part = 1; part < parts; ++part)
-        threads.emplace_back(work, part);
-    work(0);
-    for (std::thread& t : threads)
-        t.join();
+    // The parts are claimed in turn by the calling thread and by the pool's
+    // threads as they come free. A pool thread that is busy elsewhere, late
+    // or could not be started leaves its part to the caller, which waits
+    // only for parts that were claimed; one that comes after the end finds
+    // nothing left and touches nothing of this call.
+    struct Claims {
+        std::atomic<int> next = 0;
+        QSemaphore done;
+        std::function<void(int)> work;
+        int parts = 0;
+        void Drain() {
+            for (int part = next++; part < parts; part = next++) {
+                work(part);
+                done.release();
+            }
+        }
+    };
+    const auto claims = std::make_shared<Claims>();
+    claims->work = work;
+    claims->parts = parts;
+    for (int helper = 1; helper < parts; ++helper)
+        pool.start([claims] { claims->Drain(); });
+    claims->Drain();
+    claims->done.acquire(parts);
     std::uint64_t count = 0;
     std::size_t given = 0;
     for (const Part& r : results) {

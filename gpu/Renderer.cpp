@@ -248,17 +248,15 @@ void Renderer::Use(int target) {
     current_ = target % Targets();
 }
 
-void Renderer::Draw(std::uint32_t seed, int extraPasses) {
+void Renderer::Draw(std::uint32_t seed) {
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, targets_[std::size_t(current_)]->framebuffer);
     exactState();
     gl_->glViewport(0, 0, size_.width(), size_.height());
     gl_->glUseProgram(program_);
     gl_->glBindVertexArray(vao_);
     gl_->glUniform1ui(roundsLocation_, rounds_);
-    for (int pass = extraPasses; pass >= 0; --pass) {
-        gl_->glUniform1ui(seedLocation_, pass == 0 ? seed : seed ^ (0x5BD1E995u * pass));
-        gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
-    }
+    gl_->glUniform1ui(seedLocation_, seed);
+    gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
 }

@@ -86,9 +86,8 @@ public:
     void Use(int target);
     int Current() const { return current_; }
 
-    // Draws a frame with the seed into the current target; extra passes
-    // draw the whole frame first with other seeds, unchecked.
-    void Draw(std::uint32_t seed, int extraPasses = 0);
+    // Draws a frame with the seed into the current target.
+    void Draw(std::uint32_t seed);
     // Replaces one pixel of the current target (framebuffer coordinates).
     void Overwrite(int x, int y, std::uint32_t value);
 

@@ -7,6 +7,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCache>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
-#include <QHash>
 #include <QImageReader>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -359,14 +359,16 @@ std::optional<PictureFile> pictureFile(const QString& path) {
                        nanoseconds(st.st_ctim)};
 }
 
+// The pictures used longest ago make room for new ones; the cost of each is
+// its bytes.
 class PictureCache {
 public:
     std::optional<QImage> find(const QString& path, const PictureFile& file) {
         QMutexLocker lock(&mutex_);
-        const auto it = entries_.constFind(path);
-        if (it == entries_.constEnd() || !(it->file == file))
+        const Entry* entry = entries_.object(path);
+        if (!entry || !(entry->file == file))
             return std::nullopt;
-        return it->image;
+        return entry->image;
     }
     void keep(const QString& path, const PictureFile& file, const QImage& image) {
         timespec now{};
@@ -375,20 +377,12 @@ public:
         if (nowNs - file.modified < settleNs || nowNs - file.changed < settleNs)
             return;
         QMutexLocker lock(&mutex_);
-        if (auto it = entries_.find(path); it != entries_.end()) {
-            bytes_ -= it->image.sizeInBytes();
-            entries_.erase(it);
-        }
+        entries_.remove(path);
         // One picture larger than the whole cache is not kept, and does not
         // push the others out.
         if (image.sizeInBytes() > kLimit)
             return;
-        if (bytes_ + image.sizeInBytes() > kLimit) {
-            entries_.clear();
-            bytes_ = 0;
-        }
-        entries_.insert(path, Entry{file, image});
-        bytes_ += image.sizeInBytes();
+        entries_.insert(path, new Entry{file, image}, image.sizeInBytes());
     }
 
 private:
@@ -400,8 +394,7 @@ private:
         QImage image;
     };
     QMutex mutex_;
-    QHash<QString, Entry> entries_;
-    qsizetype bytes_ = 0;
+    QCache<QString, Entry> entries_{kLimit};
 };
 
 PictureCache& pictureCache() {

@@ -1,5 +1,6 @@
 #include "report/Report.h"
 
+#include "report/HtmlReport.h"
 #include "report/OutputFile.h"
 
 #include <QDir>
@@ -116,6 +117,14 @@ bool WriteJson(const QString& path, const QJsonObject& report, QString* error) {
     if (error)
         *error = QStringLiteral("cannot write the report %1").arg(why);
     return false;
+}
+
+bool SaveReport(const QString& path, const QJsonObject& report, QString* error) {
+    if (IsHtmlPath(path))
+        return WriteHtml(path, report, error);
+    QJsonObject counts = report;
+    counts.remove(QStringLiteral("evidence"));
+    return WriteJson(path, counts, error);
 }
 
 } // namespace report

@@ -11,8 +11,8 @@
 #include "run/FileName.h"
 #include "run/RunPlan.h"
 #include "run/StopSource.h"
-#include "sensors/SensorObserver.h"
 #include "sensors/SensorSampler.h"
+#include "sensors/SensorSeries.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,10 +74,7 @@ bool write(const QString& path, const QJsonObject& json, QString* error) {
             *error = *refusal;
         return false;
     }
-    // A path ending in .html asks for the page to share instead of JSON.
-    if (report::IsHtmlPath(path))
-        return report::WriteHtml(path, json, error);
-    return report::WriteJson(path, json, error);
+    return report::SaveReport(path, json, error);
 }
 
 // Room for the report beside the one written at the start: its lists and
@@ -202,7 +199,7 @@ QJsonObject Runner::Shared() const {
 std::vector<Series> Runner::SensorSeries() const {
     std::vector<Series> series;
     if (sampler_)
-        sensors::SensorObserver::AddSeries(sampler_->Log(), series);
+        sensors::AddSeries(sampler_->Log(), series);
     return series;
 }
 

@@ -42,17 +42,22 @@ void PointSeries::Add(double x, double y) {
     sum_ = QPointF(x, sum_.y() + y);
     if (++pending_ < perPoint_)
         return;
-    points_.push_back(sum_);
+    points_.emplace_back(x, merge_ == Merge::Mean ? sum_.y() / double(pending_) : sum_.y());
     sum_ = {};
     pending_ = 0;
     if (points_.size() <= kMostPoints)
         return;
     std::vector<QPointF> merged;
     merged.reserve(points_.size() / 2 + 1);
-    for (std::size_t i = 0; i + 1 < points_.size(); i += 2)
-        merged.emplace_back(points_[i + 1].x(), points_[i].y() + points_[i + 1].y());
+    for (std::size_t i = 0; i + 1 < points_.size(); i += 2) {
+        const double y2 = points_[i].y() + points_[i + 1].y();
+        merged.emplace_back(points_[i + 1].x(), merge_ == Merge::Mean ? y2 / 2 : y2);
+    }
+    // An odd one out goes on taking readings, as many as the others hold.
     if (points_.size() % 2 != 0) {
         sum_ = points_.back();
+        if (merge_ == Merge::Mean)
+            sum_.setY(sum_.y() * double(perPoint_));
         pending_ = perPoint_;
     }
     points_ = std::move(merged);
@@ -62,7 +67,8 @@ void PointSeries::Add(double x, double y) {
 std::vector<QPointF> PointSeries::Points() const {
     std::vector<QPointF> points = points_;
     if (pending_ > 0)
-        points.push_back(sum_);
+        points.emplace_back(sum_.x(),
+                            merge_ == Merge::Mean ? sum_.y() / double(pending_) : sum_.y());
     return points;
 }
 

@@ -28,17 +28,24 @@ private:
 };
 
 // Points in order of time that stay few: past kMostPoints, neighbours merge
-// in pairs (at the later one's time, values summed) and later points are
-// taken as many at a time. One per pass of a short run, for the chart.
+// in pairs (at the later one's time) and later readings are taken as many at
+// a time, so a week's run holds as many points as an hour's. A point is the
+// sum of its readings (errors per pass) or their mean (a sensor's values).
 class PointSeries {
 public:
     static constexpr std::size_t kMostPoints = 2048;
+    enum class Merge { Sum, Mean };
+
+    explicit PointSeries(Merge merge = Merge::Sum) : merge_(merge) {}
 
     void Add(double x, double y);
-    // The points, and the ones still being merged as the last.
+    // The whole points, each of as many readings.
+    const std::vector<QPointF>& Whole() const { return points_; }
+    // The whole points, and the one still taking readings as the last.
     std::vector<QPointF> Points() const;
 
 private:
+    Merge merge_;
     std::vector<QPointF> points_;
     std::size_t perPoint_ = 1, pending_ = 0;
     QPointF sum_;

@@ -235,27 +235,7 @@ void SensorLog::Add(double seconds, const std::vector<std::optional<double>>& va
             continue;
         Series& s = series_[i];
         s.latest = *values[i];
-        s.pendingSum += *values[i];
-        if (++s.pending < s.perSample)
-            continue;
-        s.samples.emplace_back(seconds, s.pendingSum / double(s.pending));
-        s.pending = 0;
-        s.pendingSum = 0;
-        if (s.samples.size() <= kMostSamples)
-            continue;
-        // Each pair becomes one sample at the later time: a week's run holds
-        // as many samples as half an hour's.
-        std::vector<std::pair<double, double>> merged;
-        merged.reserve(s.samples.size() / 2 + 1);
-        for (std::size_t k = 0; k + 1 < s.samples.size(); k += 2)
-            merged.emplace_back(s.samples[k + 1].first,
-                                (s.samples[k].second + s.samples[k + 1].second) / 2);
-        if (s.samples.size() % 2 != 0) {
-            s.pending = s.perSample;
-            s.pendingSum = s.samples.back().second * double(s.perSample);
-        }
-        s.samples = std::move(merged);
-        s.perSample *= 2;
+        s.samples.Add(seconds, *values[i]);
     }
 }
 
@@ -263,8 +243,8 @@ QJsonArray SensorLog::ToJson() const {
     QJsonArray out;
     for (const Series& s : series_) {
         QJsonArray samples;
-        for (const auto& [seconds, value] : s.samples)
-            samples.append(QJsonArray{seconds, value});
+        for (const QPointF& p : s.samples.Whole())
+            samples.append(QJsonArray{p.x(), p.y()});
         out.append(QJsonObject{{QStringLiteral("name"), s.channel.name},
                                {QStringLiteral("unit"), s.channel.unit},
                                {QStringLiteral("samples"), samples}});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/Timeline.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -94,17 +96,11 @@ public:
 
     void Add(double seconds, const std::vector<std::optional<double>>& values);
 
-    // A run of any length keeps at most this many samples per channel: past
-    // it, neighbours merge in pairs into their mean, and later readings are
-    // taken as many at a time.
-    static constexpr std::size_t kMostSamples = 2048;
-
     struct Series {
         Channel channel;
-        std::vector<std::pair<double, double>> samples = {};
-        std::size_t perSample = 1; // readings in each sample
-        std::size_t pending = 0;   // readings not yet in a sample
-        double pendingSum = 0;
+        // [seconds, value]: a run of any length keeps a few thousand samples
+        // per channel, each the mean of its readings.
+        run::PointSeries samples = run::PointSeries(run::PointSeries::Merge::Mean);
         std::optional<double> latest = std::nullopt;
     };
     const std::vector<Series>& AllSeries() const { return series_; }

@@ -1,9 +1,12 @@
 // The GPU test on Mesa's llvmpipe under Xvfb: no real GPU is needed.
+#include "gpu/GpuInstrument.h"
 #include "gpu/GpuTest.h"
 #include "gpu/PixelHash.h"
 #include "gpu/Renderer.h"
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
+#include "run/Runner.h"
+#include "run/StopSource.h"
 #include "tests/TestSupport.h"
 
 #include <QJsonArray>
@@ -67,6 +70,33 @@ DrawnPass drawAndCheck(std::uint32_t seed, std::uint32_t rounds, const char* sha
     d.words.assign(data, data + size.width() * size.height());
     renderer.EndReadTarget();
     return d;
+}
+
+// The exit status the program gives a GPU run that ended with the result:
+// the runner's rule over what the GPU instrument makes of it.
+class EndedGpuRun : public gpu::GpuInstrument {
+public:
+    explicit EndedGpuRun(gpu::GpuResult result) : GpuInstrument({}), result_(std::move(result)) {}
+    std::optional<QString> Refusal() override { return std::nullopt; }
+    void Run(run::RunContext&) override { Take(result_); }
+
+private:
+    gpu::GpuResult result_;
+};
+int exitStatusOf(const gpu::GpuResult& result) {
+    EndedGpuRun instrument(result);
+    run::RunSettings settings;
+    settings.instrument = QStringLiteral("gpu");
+    settings.line = [](const QString&) {};
+    settings.progress = [](const QString&) {};
+    settings.failure = [](const QString&) {};
+    settings.sensors = false;
+    settings.keep = false;
+    const int status = run::Runner::ExitStatus(run::Runner(instrument, settings).Run());
+    // A stop on the run's own window asks the whole program; the next case
+    // starts afresh.
+    run::stop::ClearUserRequest();
+    return status;
 }
 
 // A draw shader with one change to the right one.
@@ -253,7 +283,7 @@ private slots:
         for (const gpu::Mismatch& m : r.kept)
             found.insert({m.frame, m.pass, m.x, m.y, m.difference});
         QCOMPARE(found, expected);
-        QCOMPARE(r.ExitStatus(), 1);
+        QCOMPARE(exitStatusOf(r), 1);
         const QJsonObject json = r.ToJson();
         QCOMPARE(json["pixels_drawn"].toDouble(), double(r.pixelsDrawn));
         QCOMPARE(json["mismatch_list"].toArray().first().toObject()["checked"].toString(),
@@ -306,7 +336,7 @@ private slots:
             QVERIFY(r.checkLost > 0 && r.checkLost <= r.passes);
         QCOMPARE(r.mismatches, mismatches);
         QCOMPARE(r.unlocated, std::uint64_t(0));
-        QCOMPARE(r.ExitStatus(), exitStatus);
+        QCOMPARE(exitStatusOf(r), exitStatus);
         const QJsonObject json = r.ToJson();
         QCOMPARE(json["check_lost"].toDouble(), double(r.checkLost));
         QCOMPARE(json["planted_mismatches"].toDouble(), double(r.planted));
@@ -371,7 +401,7 @@ private slots:
         QCOMPARE(bool(r.fault), !faultKey.isEmpty());
         QCOMPARE(r.stopped, stopped);
         QCOMPARE(!r.error.isEmpty(), error);
-        QCOMPARE(r.ExitStatus(), exitStatus);
+        QCOMPARE(exitStatusOf(r), exitStatus);
         // What was counted before is kept.
         QVERIFY(r.frames >= 2);
         QVERIFY(r.passes >= 4);
@@ -463,9 +493,9 @@ private slots:
                  (QStringList{"GPU test on llvmpipe, OpenGL 4.5 Mesa",
                               "3 frames of 4 x 2, 24 pixels compared, 2 mismatches in 1.3 s",
                               "First mismatch at 0.50 s: frame 1, x 3, y 0, XOR 0x00010000"}));
-        QCOMPARE(r.ExitStatus(), 1);
+        QCOMPARE(exitStatusOf(r), 1);
         r.stopped = true; // a mismatch found is found, stopped or not
-        QCOMPARE(r.ExitStatus(), 1);
+        QCOMPARE(exitStatusOf(r), 1);
     }
 
     // The GPU's frames agree with the CPU's formula, pixel for pixel.
@@ -495,7 +525,7 @@ private slots:
         QCOMPARE(progressCalls, int(r.frames));
         QVERIFY(!r.stopped);
         QVERIFY(r.seconds >= 1.5);
-        QCOMPARE(r.ExitStatus(), 0);
+        QCOMPARE(exitStatusOf(r), 0);
         QVERIFY2(r.renderer.contains("llvmpipe", Qt::CaseInsensitive) || !r.renderer.isEmpty(),
                  qPrintable(r.renderer));
         const QJsonObject json = r.ToJson();
@@ -515,7 +545,7 @@ private slots:
         window.Open(QStringLiteral("GPU test"));
         const gpu::GpuResult r = gpu::GpuTest(window, {.seconds = 0}).Run();
         QCOMPARE(r.frames, std::uint64_t(0));
-        QCOMPARE(r.ExitStatus(), 2);
+        QCOMPARE(exitStatusOf(r), 2);
     }
 
     // Escape typed on the window ends a long run at its next frame.
@@ -537,7 +567,7 @@ private slots:
         QVERIFY(r.seconds < 60);
         QVERIFY(r.frames >= frameAtEscape);
         QCOMPARE(r.mismatches, std::uint64_t(0));
-        QCOMPARE(r.ExitStatus(), 2);
+        QCOMPARE(exitStatusOf(r), 2);
     }
 };
 

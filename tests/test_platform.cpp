@@ -309,6 +309,25 @@ private slots:
         platform::testing::SetPictureSettleTime(2000000000);
     }
 
+    // A full cache makes room by the pictures used longest ago: the one the
+    // run keeps using stays decoded, however many others it loads.
+    void pictureInUseStaysDecoded() {
+        platform::testing::SetPictureSettleTime(0);
+        QStringList paths;
+        for (int i = 0; i < 12; ++i) { // 3 MB each decoded, beyond the cache's 32 MiB
+            QImage picture(1000, 750, QImage::Format_RGB32);
+            picture.fill(qRgb(i, 0, 0));
+            paths << dir.filePath(QStringLiteral("kept%1.bmp").arg(i));
+            QVERIFY(picture.save(paths.last(), "BMP"));
+        }
+        const qint64 inUse = platform::LoadPicture(paths[0]).cacheKey();
+        for (int i = 1; i < paths.size(); ++i) {
+            QCOMPARE(platform::LoadPicture(paths[i]).pixel(0, 0), qRgb(i, 0, 0));
+            QCOMPARE(platform::LoadPicture(paths[0]).cacheKey(), inUse);
+        }
+        platform::testing::SetPictureSettleTime(2000000000);
+    }
+
     void unreadablePictureIsAnError() {
         if (::geteuid() == 0)
             QSKIP("root reads every file");

@@ -1,9 +1,10 @@
 // The GPU sensors against small trees laid out like /sys/class/drm.
 #include "run/RunRecord.h"
+#include "run/Timeline.h"
 #include "sensors/GpuSensors.h"
 #include "sensors/Nvml.h"
-#include "sensors/SensorObserver.h"
 #include "sensors/SensorSampler.h"
+#include "sensors/SensorSeries.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,13 +221,13 @@ private slots:
         }
         sensors::SensorSampler sampler(f.dir.path(), std::chrono::milliseconds(10),
                                        QStringLiteral("0000:03:00.0"));
-        QTRY_VERIFY(sampler.Log().AllSeries().at(0).samples.size() >= 2);
+        QTRY_VERIFY(sampler.Log().AllSeries().at(0).samples.Whole().size() >= 2);
         QCOMPARE(sampler.Log().ThrottleCount(), std::uint64_t(0));
         writeFile(hot, "1");
         QTRY_COMPARE(sampler.Log().ThrottleCount(), std::uint64_t(1));
         // Held down for the same reason is the same throttle.
-        const std::size_t samples = sampler.Log().AllSeries().at(0).samples.size();
-        QTRY_VERIFY(sampler.Log().AllSeries().at(0).samples.size() >= samples + 3);
+        const std::size_t samples = sampler.Log().AllSeries().at(0).samples.Whole().size();
+        QTRY_VERIFY(sampler.Log().AllSeries().at(0).samples.Whole().size() >= samples + 3);
         sampler.Stop();
         const sensors::SensorLog log = sampler.Log();
         QCOMPARE(log.ThrottleCount(), std::uint64_t(1));
@@ -242,7 +243,7 @@ private slots:
                  QJsonArray{QStringLiteral("thermal (hardware)")});
         QCOMPARE(json["list"].toArray().at(0)["seconds"].toDouble(), said[0].seconds);
         std::vector<run::Series> series;
-        sensors::SensorObserver::AddSeries(log, series);
+        sensors::AddSeries(log, series);
         QCOMPARE(series.size(), std::size_t(6));
         QVERIFY(series.back().marks);
         QCOMPARE(series.back().samples.size(), qsizetype(1));
@@ -272,16 +273,57 @@ private slots:
         sensors::testing::SetNvmlLibrary({});
     }
 
+    // A long run keeps few points: a sensor's are means of its readings, so
+    // its values stay in their range, and the errors per pass are sums, so
+    // none is lost. Every reading is in one point, the latest at its time.
+    void longSeriesStayFew_data() {
+        QTest::addColumn<int>("merge");
+        QTest::addColumn<int>("readings");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("whole"); // every whole point's value
+        QTest::addColumn<double>("total"); // of every point's value, the partial one too
+        const auto mean = int(run::PointSeries::Merge::Mean);
+        const auto sum = int(run::PointSeries::Merge::Sum);
+        // A week's points hold 512 readings each, the partial one 128.
+        QTest::newRow("a sensor, a week at 1 s") << mean << 604800 << 61.5 << 61.5 << 61.5 * 1182;
+        QTest::newRow("a sensor, one merge") << mean << 2049 << 7.25 << 7.25 << 7.25 * 1025;
+        QTest::newRow("errors, a week's passes")
+            << sum << 604800 << 3.0 << 3.0 * 512 << 3.0 * 604800;
+        QTest::newRow("errors, no merge") << sum << 2048 << 1.0 << 1.0 << 2048.0;
+    }
+    void longSeriesStayFew() {
+        QFETCH(int, merge);
+        QFETCH(int, readings);
+        QFETCH(double, value);
+        QFETCH(double, whole);
+        QFETCH(double, total);
+        run::PointSeries series{run::PointSeries::Merge(merge)};
+        for (int i = 0; i < readings; ++i)
+            series.Add(i, value);
+        QVERIFY(series.Whole().size() <= run::PointSeries::kMostPoints);
+        QVERIFY(series.Whole().size() >= run::PointSeries::kMostPoints / 2);
+        const std::vector<QPointF> points = series.Points();
+        QCOMPARE(points.back().x(), double(readings - 1));
+        for (std::size_t i = 1; i < points.size(); ++i)
+            QVERIFY(points[i].x() > points[i - 1].x());
+        double all = 0;
+        for (const QPointF& p : points)
+            all += p.y();
+        QCOMPARE(all, total);
+        for (const QPointF& p : series.Whole())
+            QCOMPARE(p.y(), whole);
+    }
+
     void samplerReadsOnEveryPeriodUntilStopped() {
         Fixture f;
         sensors::SensorSampler sampler(f.dir.path(), std::chrono::milliseconds(20));
-        QTRY_VERIFY(sampler.Log().AllSeries().at(0).samples.size() >= 3);
+        QTRY_VERIFY(sampler.Log().AllSeries().at(0).samples.Whole().size() >= 3);
         sampler.Stop();
-        const auto samples = sampler.Log().AllSeries().at(0).samples;
+        const std::vector<QPointF> samples = sampler.Log().AllSeries().at(0).samples.Whole();
         for (std::size_t i = 1; i < samples.size(); ++i)
-            QVERIFY(samples[i].first > samples[i - 1].first);
-        QCOMPARE(samples.front().second, 45.0);
-        QCOMPARE(sampler.Log().AllSeries().at(0).samples.size(), samples.size());
+            QVERIFY(samples[i].x() > samples[i - 1].x());
+        QCOMPARE(samples.front().y(), 45.0);
+        QCOMPARE(sampler.Log().AllSeries().at(0).samples.Whole().size(), samples.size());
     }
 };
 

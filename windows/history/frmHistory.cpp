@@ -4,7 +4,6 @@
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "report/Evidence.h"
-#include "report/HtmlReport.h"
 #include "report/Report.h"
 #include "windows/history/SweepView.h"
 #include "windows/history/frmRunMaps.h"
@@ -245,11 +244,7 @@ void frmHistory::cmdSaveReport_Click() {
     if (path.isEmpty())
         return;
     QString error;
-    QJsonObject json = entry.report;
-    const bool written = report::IsHtmlPath(path) ? report::WriteHtml(path, json, &error)
-                                                  : (json.remove(QStringLiteral("evidence")),
-                                                     report::WriteJson(path, json, &error));
-    if (!written)
+    if (!report::SaveReport(path, entry.report, &error))
         platform::MsgBox(QStringLiteral("The report could not be saved.\r\n%1").arg(error),
                          platform::AppTitle());
 }

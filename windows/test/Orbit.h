@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QPointF>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -13,11 +14,8 @@ namespace windows::orbit {
 inline std::int32_t Round(double value) {
     if (!(value > -2147483648.5 && value < 2147483647.5))
         RaiseOverflow();
-    // Adding and taking away 2^52 + 2^51 leaves the nearest integer, halves
-    // to even, in the default rounding mode: nearbyint without a library call
-    // on every one of the orbit's 287,604 roundings.
-    constexpr double shift = 6755399441055744.0;
-    return static_cast<std::int32_t>((value + shift) - shift);
+    // The default rounding mode rounds halves to even.
+    return static_cast<std::int32_t>(std::lrint(value));
 }
 
 // The sizes the orbit reads anew in every pass, all in pixels.
