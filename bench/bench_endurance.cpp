@@ -1,6 +1,7 @@
 // Sustained picture moves per second over a one-minute endurance run, beside
 // the rate at which the same X server carries out the same moves sent
-// straight through Xlib, measured in the same process before and after it.
+// straight through Xlib to a window with the same background, measured in the
+// same process before and after it.
 #include "assets/AppIcon.h"
 #include "bench/OrbitMoves.h"
 #include "platform/Application.h"
@@ -15,7 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <X11/Xlib.h>
+// Xlib after Qt: its macros (Bool, Status) break Qt's headers.
+#include "bench/XlibFloor.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,34 +35,19 @@ std::vector<QPoint> orbitMoves() {
 }
 
 // The same moves of a 200 x 200 child of a full-screen window through plain
-// Xlib, for about the given time; returns moves per second.
+// Xlib, with the test window's background (XlibFloor.h), for about the given
+// time; returns moves per second.
 double xlibMovesPerSecond(double seconds) {
-    Display* d = XOpenDisplay(nullptr);
-    const int screen = DefaultScreen(d);
-    const QRect s = QGuiApplication::primaryScreen()->geometry();
-    Window top = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, s.width(), s.height(), 0, 0,
-                                     BlackPixel(d, screen));
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    XChangeWindowAttributes(d, top, CWOverrideRedirect, &attrs);
-    Window child = XCreateSimpleWindow(d, top, 100, 100, kSide, kSide, 0, 0, WhitePixel(d, screen));
-    XMapWindow(d, child);
-    XMapRaised(d, top);
-    XSync(d, False);
+    XlibFloor scene(QGuiApplication::primaryScreen()->geometry().size(), kSide);
     const std::vector<QPoint> points = orbitMoves();
     long long moves = 0;
     QElapsedTimer clock;
     clock.start();
     while (clock.nsecsElapsed() < static_cast<qint64>(seconds * 1e9)) {
-        for (const QPoint& p : points)
-            XMoveWindow(d, child, p.x(), p.y());
-        XSync(d, False);
+        scene.Moves(points);
         moves += static_cast<long long>(points.size());
     }
-    const double rate = double(moves) / (double(clock.nsecsElapsed()) / 1e9);
-    XDestroyWindow(d, top);
-    XCloseDisplay(d);
-    return rate;
+    return double(moves) / (double(clock.nsecsElapsed()) / 1e9);
 }
 
 void BM_EnduranceMoves(benchmark::State& state) {

@@ -1,8 +1,9 @@
 // The GPU test's pixels drawn and checked per second beside drawing alone at
-// the same intensity, on the same full-screen window, and the other stages
-// alone: reading frames back and the CPU compare. The run must keep at least
-// 0.6 of drawing alone, and check every pixel it draws. Each stage is timed
-// over at least a second; short sizing runs are left out.
+// the same intensity, on the same full-screen window, timed in turn pair by
+// pair in the same process; and the other stages alone: reading frames back
+// and the CPU compare. Each stage alone is timed over at least a second;
+// short sizing runs are left out.
+#include "bench/Pairs.h"
 #include "gpu/GpuTest.h"
 #include "gpu/PixelHash.h"
 #include "gpu/Renderer.h"
@@ -46,16 +47,22 @@ void note(benchmark::State& state, double pixels) {
 }
 
 // Passes drawn into the ring of targets, nothing read or checked, as fast as
-// the driver takes them; the card is waited for only at the end.
-void BM_DrawAlone(benchmark::State& state) {
-    const int intensity = static_cast<int>(state.range(0));
+// the driver takes them, for about the given time; the card is waited for
+// only at the end. Pixels per second.
+double drawAlone(int intensity, double seconds) {
     window->MakeCurrent();
     gpu::Renderer renderer(window->PixelSize(), 2);
     renderer.SetRounds(static_cast<std::uint32_t>(intensity));
-    std::uint64_t pass = 0;
+    // The first pass pays for compiling the shader: not timed.
+    renderer.Draw(gpu::FrameSeed(0));
+    renderer.Finish();
+    std::uint64_t pass = 1;
     double pixels = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    const auto took = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    while (took() < seconds) {
         renderer.Use(static_cast<int>(pass % 3));
         renderer.Draw(gpu::FrameSeed(pass++));
         // Handed to the driver's threads at once, as the run hands each
@@ -64,8 +71,53 @@ void BM_DrawAlone(benchmark::State& state) {
         pixels += pixelsOf(renderer.Size());
     }
     renderer.Finish();
-    record("draw", intensity, pixels, start);
-    note(state, pixels);
+    return pixels / took();
+}
+
+// The whole GPU test as a run does it, at the default load, for about the
+// given time: passes drawn and checked on the card, frames read back and
+// compared on the CPU, the picture shown ten times a second, events
+// processed. Pixels checked per second, or -1 when the run was not clean.
+double drawAndCheck(int intensity, double seconds) {
+    gpu::GpuTest test(*window,
+                      {.seconds = seconds, .load = gpu::kDefaultLoad, .intensity = intensity});
+    const gpu::GpuResult r = test.Run();
+    if (r.mismatches != 0 || r.passes == 0 || r.fault || r.checkLost != 0 || !r.error.isEmpty() ||
+        r.seconds <= 0)
+        return -1;
+    const double checked = double(r.pixelsCheckedCpu + r.pixelsCheckedGpu);
+    shares.push_back(checked / double(r.pixelsDrawn));
+    return checked / r.seconds;
+}
+
+// Drawing alone and the whole run, in turn within one process, pair by pair:
+// each iteration is one pair, whose order changes from pair to pair.
+std::map<int, std::vector<double>> runOverDraw; // by intensity
+void BM_DrawAloneAndRun(benchmark::State& state) {
+    const int intensity = static_cast<int>(state.range(0));
+    const double seconds = qEnvironmentVariableIsSet("QUORREL_GPU_SECONDS")
+                               ? qEnvironmentVariable("QUORREL_GPU_SECONDS").toDouble()
+                               : 3.0;
+    bool drawFirst = true;
+    for (auto _ : state) {
+        double draw = 0, run = 0;
+        if (drawFirst) {
+            draw = drawAlone(intensity, seconds);
+            run = drawAndCheck(intensity, seconds);
+        } else {
+            run = drawAndCheck(intensity, seconds);
+            draw = drawAlone(intensity, seconds);
+        }
+        drawFirst = !drawFirst;
+        if (run <= 0 || draw <= 0) {
+            state.SkipWithError("the run was not clean: figures would mean nothing");
+            break;
+        }
+        rates[{"draw", intensity}].push_back(draw);
+        rates[{"run", intensity}].push_back(run);
+        runOverDraw[intensity].push_back(run / draw);
+    }
+    state.counters["run_over_draw"] = SpreadOf(runOverDraw[intensity]).median;
 }
 
 void BM_ReadbackAlone(benchmark::State& state) {
@@ -149,46 +201,14 @@ void BM_CheckPlanted(benchmark::State& state) {
     note(state, double(state.iterations()) * pixelsOf(size));
 }
 
-// The whole GPU test as a run does it, at the default load: passes drawn
-// and checked on the card, frames read back and compared on the CPU, the
-// picture shown ten times a second, events processed.
-void BM_GpuTest(benchmark::State& state) {
-    const int intensity = static_cast<int>(state.range(0));
-    double pixels = 0, seconds = 0;
-    for (auto _ : state) {
-        gpu::GpuTest test(*window,
-                          {.seconds = 6.0, .load = gpu::kDefaultLoad, .intensity = intensity});
-        const gpu::GpuResult r = test.Run();
-        if (r.mismatches != 0 || r.passes == 0 || r.fault || r.checkLost != 0 ||
-            !r.error.isEmpty())
-            state.SkipWithError("the run was not clean");
-        state.SetIterationTime(r.seconds);
-        const double checked = double(r.pixelsCheckedCpu + r.pixelsCheckedGpu);
-        pixels += checked;
-        seconds += r.seconds;
-        shares.push_back(checked / double(r.pixelsDrawn));
-    }
-    if (seconds >= kLeastSeconds)
-        rates[{"run", intensity}].push_back(pixels / seconds);
-    note(state, pixels);
-}
-
 double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return SpreadOf(std::move(v)).median;
 }
 
 const std::vector<std::int64_t> kIntensities = {8, gpu::kDefaultIntensity};
 
 } // namespace
 
-BENCHMARK(BM_DrawAlone)
-    ->ArgsProduct({kIntensities})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(kLeastSeconds);
 BENCHMARK(BM_ReadbackAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kLeastSeconds);
 BENCHMARK(BM_CompareAlone)
     ->ArgsProduct({kIntensities})
@@ -196,11 +216,11 @@ BENCHMARK(BM_CompareAlone)
     ->UseRealTime()
     ->MinTime(kLeastSeconds);
 BENCHMARK(BM_CheckPlanted)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kLeastSeconds);
-BENCHMARK(BM_GpuTest)
+BENCHMARK(BM_DrawAloneAndRun)
     ->ArgsProduct({kIntensities})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(PairCount(5));
 
 int main(int argc, char** argv) {
     if (!platform::PrepareEnvironment())
@@ -238,16 +258,11 @@ int main(int argc, char** argv) {
                                            std::pair{"run", "  drawn and checked (the run)"}})
             std::printf("%-34s %10.1f Mpixels/s (%s)\n", label, median(rates[{stage, i}]) / 1e6,
                         spread(rates[{stage, i}]).c_str());
-        const std::vector<double>& draw = rates[{"draw", i}];
-        const std::vector<double>& run = rates[{"run", i}];
-        if (!draw.empty() && !run.empty()) {
-            // Each repetition's run against the same repetition's drawing.
-            std::vector<double> ratios;
-            for (std::size_t n = 0; n < std::min(draw.size(), run.size()); ++n)
-                ratios.push_back(run[n] / draw[n]);
-            const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-            std::printf("  drawn and checked / drawn alone: %.2f (median of %zu, %.2f to %.2f)\n",
-                        median(ratios), ratios.size(), *low, *high);
+        if (!runOverDraw[i].empty()) {
+            const Spread r = SpreadOf(runOverDraw[i]);
+            std::printf("  drawn and checked / drawn alone: %.2f (median of %zu pairs, %.2f to "
+                        "%.2f)\n",
+                        r.median, runOverDraw[i].size(), r.low, r.high);
         }
     }
     if (!checkPlain.empty()) {

@@ -1,9 +1,13 @@
 // Figures for the measuring instrument and a whole test run, each beside the
-// floor the same X server allows for the same work: pixels read straight from
-// an image, the rectangle grabbed once with Xlib and compared, the same moves
-// sent straight through Xlib.
+// floor the same X server allows for the same work done the plainest way
+// (XlibFloor.h): the picture copied as it is, the rectangle read back once
+// and compared behind the same cover check, the same moves sent straight
+// through Xlib, and a whole run that decodes, paints, records, moves and
+// checks the same bitmaps. The Google Benchmark figures time each alone; the
+// ratios come from the interleaved pairs printed after them.
 #include "assets/AppIcon.h"
 #include "bench/OrbitMoves.h"
+#include "bench/Pairs.h"
 #include "display/PictureBox.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
@@ -11,17 +15,21 @@
 #include "platform/WindowSystem.h"
 #include "windows/main/frmMain.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
+// Xlib after Qt: its macros (Bool, Status) break Qt's headers.
+#include "bench/XlibFloor.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,55 +84,19 @@ Instrument& instrument() {
     return *i;
 }
 
-// Plain Xlib: a full-screen window and a 200 x 200 child holding the picture.
-struct XlibScene {
-    Display* d = XOpenDisplay(nullptr);
-    Window top = 0, child = 0;
-    std::vector<std::uint32_t> expected;
-    XlibScene() {
-        const int screen = DefaultScreen(d);
-        top = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, screenRect().width(),
-                                  screenRect().height(), 0, 0, BlackPixel(d, screen));
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        XChangeWindowAttributes(d, top, CWOverrideRedirect, &attrs);
-        child = XCreateSimpleWindow(d, top, 100, 100, kSide, kSide, 0, 0, WhitePixel(d, screen));
-        XMapWindow(d, child);
-        XMapRaised(d, top);
-        XSync(d, False);
-        QTest::qWait(100);
-        const QImage picture = assets::Noise(kSide).convertToFormat(QImage::Format_RGB32);
-        XImage* image =
-            XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0,
-                         const_cast<char*>(reinterpret_cast<const char*>(picture.constBits())),
-                         kSide, kSide, 32, picture.bytesPerLine());
-        XPutImage(d, child, DefaultGC(d, screen), image, 0, 0, 0, 0, kSide, kSide);
-        image->data = nullptr;
-        XDestroyImage(image);
-        XSync(d, False);
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x)
-                expected.push_back(picture.pixel(x, y) & 0xffffff);
-    }
-    ~XlibScene() {
-        XDestroyWindow(d, top);
-        XCloseDisplay(d);
-    }
-    int grabAndCompare() {
-        XImage* image = XGetImage(d, child, 0, 0, kSide, kSide, AllPlanes, ZPixmap);
-        int differ = 0;
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x)
-                differ += (XGetPixel(image, x, y) & 0xffffff) != expected[y * kSide + x];
-        XDestroyImage(image);
-        return differ;
-    }
-    void moves(const std::vector<QPoint>& points) {
-        for (const QPoint& p : points)
-            XMoveWindow(d, child, p.x(), p.y());
-        XSync(d, False);
-    }
-};
+// The floor's scene, made once and shown only while the floor is timed.
+XlibFloor& floorScene() {
+    static XlibFloor* f = [] {
+        auto* scene = new XlibFloor(screenRect().size(), kSide);
+        scene->Hide();
+        return scene;
+    }();
+    return *f;
+}
+
+QImage noise() {
+    return assets::Noise(kSide).convertToFormat(QImage::Format_RGB32);
+}
 
 void BM_RecordPass(benchmark::State& state) {
     Instrument& i = instrument();
@@ -133,18 +105,27 @@ void BM_RecordPass(benchmark::State& state) {
 }
 
 void BM_RecordFloor(benchmark::State& state) {
-    const QImage picture = assets::Noise(kSide).convertToFormat(QImage::Format_RGB32);
-    std::vector<std::int32_t> grid(kSide * kSide);
-    for (auto _ : state) {
-        for (int x = 0; x < kSide; ++x)
-            for (int y = 0; y < kSide; ++y)
-                grid[x * kSide + y] = static_cast<std::int32_t>(picture.pixel(x, y) & 0xffffff);
-        benchmark::DoNotOptimize(grid.data());
-    }
+    const QImage picture = noise();
+    XlibFloor& scene = floorScene();
+    for (auto _ : state)
+        scene.Record(picture);
+}
+
+// The picture painted whole and recorded again, as a run does for every
+// bitmap: the floor's window was over the product's in between, and what its
+// going exposed is handled first.
+void prepareCheck(Instrument& i) {
+    platform::windowsystem::Sync();
+    platform::DoEvents();
+    i.corvane.LoadBitmap(0);
+    platform::DoEvents();
+    i.corvane.RecordPixels();
+    platform::DoEvents();
 }
 
 void BM_CheckPass(benchmark::State& state) {
     Instrument& i = instrument();
+    prepareCheck(i);
     for (auto _ : state) {
         state.PauseTiming();
         platform::DoEvents(); // a fresh read of the display every time
@@ -155,10 +136,17 @@ void BM_CheckPass(benchmark::State& state) {
 }
 
 void BM_CheckFloor(benchmark::State& state) {
-    XlibScene scene;
+    XlibFloor& scene = floorScene();
+    const QImage picture = noise();
+    scene.Show();
+    scene.Paint(picture);
+    scene.Record(picture);
     int differ = 0;
     for (auto _ : state)
-        differ = scene.grabAndCompare();
+        differ = scene.Check();
+    scene.Hide();
+    if (differ != 0)
+        state.SkipWithError("the floor's check was not clean: figures would mean nothing");
     state.counters["artifacts"] = differ;
 }
 
@@ -180,10 +168,12 @@ void BM_Orbit(benchmark::State& state) {
 }
 
 void BM_OrbitFloor(benchmark::State& state) {
-    XlibScene scene;
+    XlibFloor& scene = floorScene();
     const std::vector<QPoint> points = orbitMoves();
+    scene.Show();
     for (auto _ : state)
-        scene.moves(points);
+        scene.Moves(points);
+    scene.Hide();
     state.counters["moves"] = double(points.size());
 }
 
@@ -192,11 +182,13 @@ void BM_OrbitFloor(benchmark::State& state) {
 // Three 200 x 200 bitmaps in a folder of their own, the program's folder
 // while they last.
 struct ThreeBitmaps {
+    static inline const QString kNames[] = {QStringLiteral("a.bmp"), QStringLiteral("b.bmp"),
+                                            QStringLiteral("c.bmp")};
     QTemporaryDir dir;
     ThreeBitmaps() {
-        assets::ColourBars(kSide).save(dir.filePath("a.bmp"), "BMP");
-        assets::Gradient(kSide).save(dir.filePath("b.bmp"), "BMP");
-        assets::Noise(kSide).save(dir.filePath("c.bmp"), "BMP");
+        assets::ColourBars(kSide).save(dir.filePath(kNames[0]), "BMP");
+        assets::Gradient(kSide).save(dir.filePath(kNames[1]), "BMP");
+        assets::Noise(kSide).save(dir.filePath(kNames[2]), "BMP");
         platform::testing::SetAppPath(dir.path());
     }
 };
@@ -207,10 +199,14 @@ void showMain(windows::frmMain& main) {
         std::fprintf(stderr, "the window was not shown; figures would mean nothing\n");
 }
 
-// Begin Test, clicked; the run ends inside the click.
-void clickBeginTest(benchmark::State& state, windows::frmMain& main) {
+// Begin Test, clicked; the run ends inside the click. Whether it ended clean.
+bool clickBeginTest(windows::frmMain& main) {
     QTest::mouseClick(main.cmdBeginTest->Button(), Qt::LeftButton);
-    if (main.lblScore->Caption() != QLatin1String("0 QuorrelMarks"))
+    return main.lblScore->Caption() == QLatin1String("0 QuorrelMarks");
+}
+
+void clickBeginTest(benchmark::State& state, windows::frmMain& main) {
+    if (!clickBeginTest(main))
         state.SkipWithError("the run did not end with a clean score");
 }
 
@@ -239,14 +235,169 @@ void BM_FirstRun(benchmark::State& state) {
     }
 }
 
+// Each bitmap decoded from its file, painted, recorded, moved round the
+// orbit and checked: the whole run's work, in a window made beforehand.
+// Returns false when a check was not clean.
+bool wholeRunFloor(XlibFloor& scene, const ThreeBitmaps& bitmaps,
+                   const std::vector<QPoint>& points) {
+    bool clean = true;
+    for (const QString& name : ThreeBitmaps::kNames) {
+        const QImage picture =
+            QImage(bitmaps.dir.filePath(name)).convertToFormat(QImage::Format_RGB32);
+        scene.Moves({points.front()});
+        scene.Paint(picture);
+        scene.Record(picture);
+        scene.Moves(points);
+        clean = scene.Check() == 0 && clean;
+    }
+    return clean;
+}
+
 void BM_WholeRunFloor(benchmark::State& state) {
-    XlibScene scene;
+    const ThreeBitmaps bitmaps;
+    XlibFloor& scene = floorScene();
     const std::vector<QPoint> points = orbitMoves();
+    scene.Show();
     for (auto _ : state)
-        for (int bitmap = 0; bitmap < 3; ++bitmap) {
-            scene.moves(points);
-            benchmark::DoNotOptimize(scene.grabAndCompare());
-        }
+        if (!wholeRunFloor(scene, bitmaps, points))
+            state.SkipWithError("the floor's run was not clean: figures would mean nothing");
+    scene.Hide();
+}
+
+// The seconds the work took, or -1 when it failed.
+double secondsOf(const std::function<bool()>& work) {
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = false;
+    try {
+        ok = work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    return ok ? seconds : -1;
+}
+
+// The product and its floor in turn, pair by pair (see Pairs.h).
+bool interleavedFigures() {
+    const int pairs = PairCount(15);
+    std::printf("\nInterleaved pairs, product then floor or floor then product:\n");
+    bool ok = true;
+    Instrument& i = instrument();
+    XlibFloor& scene = floorScene();
+    const QImage picture = noise();
+    constexpr int kRecords = 200;
+    ok = PrintPairs("recording pass",
+                    Interleave(
+                        pairs,
+                        [&] {
+                            return secondsOf([&] {
+                                       for (int n = 0; n < kRecords; ++n)
+                                           i.corvane.RecordPixels();
+                                       return true;
+                                   }) /
+                                   kRecords;
+                        },
+                        [&] {
+                            return secondsOf([&] {
+                                       for (int n = 0; n < kRecords; ++n)
+                                           scene.Record(picture);
+                                       return true;
+                                   }) /
+                                   kRecords;
+                        }),
+                    1e3, "ms") &&
+         ok;
+    ok = PrintPairs("checking pass",
+                    Interleave(
+                        pairs,
+                        [&] {
+                            prepareCheck(i);
+                            return secondsOf([&] {
+                                i.corvane.TestPixels(0);
+                                return i.corvane.GetScore(0) == 0;
+                            });
+                        },
+                        [&] {
+                            scene.Show();
+                            scene.Paint(picture);
+                            scene.Record(picture);
+                            const double s = secondsOf([&] { return scene.Check() == 0; });
+                            scene.Hide();
+                            return s;
+                        }),
+                    1e3, "ms") &&
+         ok;
+    const std::vector<QPoint> points = orbitMoves();
+    ok = PrintPairs("orbit",
+                    Interleave(
+                        pairs,
+                        [&] {
+                            platform::DoEvents();
+                            BenchForm& form = i.form;
+                            return secondsOf([&] {
+                                windows::orbit::Run(
+                                    [&] {
+                                        return windows::orbit::Sizes{
+                                            form.ScaleWidth(), form.ScaleHeight(),
+                                            form.pct->ScaleWidth(), form.pct->ScaleHeight()};
+                                    },
+                                    [&](QPoint p) { i.corvane.MoveTestObject(p.x(), p.y()); });
+                                platform::windowsystem::Sync();
+                                return true;
+                            });
+                        },
+                        [&] {
+                            scene.Show();
+                            const double s = secondsOf([&] {
+                                scene.Moves(points);
+                                return true;
+                            });
+                            scene.Hide();
+                            return s;
+                        }),
+                    1e3, "ms") &&
+         ok;
+    // The whole runs show their own test window: the instrument's goes.
+    i.form.Widget()->hide();
+    platform::DoEvents();
+    const ThreeBitmaps bitmaps;
+    const auto floorRun = [&] {
+        scene.Show();
+        const double s = secondsOf([&] { return wholeRunFloor(scene, bitmaps, points); });
+        scene.Hide();
+        return s;
+    };
+    {
+        windows::frmMain main;
+        showMain(main);
+        ok = PrintPairs("whole run",
+                        Interleave(
+                            pairs,
+                            [&] {
+                                platform::DoEvents();
+                                return secondsOf([&] { return clickBeginTest(main); });
+                            },
+                            floorRun),
+                        1e3, "ms") &&
+             ok;
+    }
+    platform::DoEvents();
+    ok = PrintPairs("first run of a main window",
+                    Interleave(
+                        pairs,
+                        [&] {
+                            auto main = std::make_unique<windows::frmMain>();
+                            showMain(*main);
+                            const double s = secondsOf([&] { return clickBeginTest(*main); });
+                            main.reset();
+                            platform::DoEvents();
+                            return s;
+                        },
+                        floorRun),
+                    1e3, "ms") &&
+         ok;
+    return ok;
 }
 
 } // namespace
@@ -271,5 +422,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!interleavedFigures())
+        return 1;
     return 0;
 }
