@@ -4,6 +4,7 @@
 #include "chart/ChartModule.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
+#include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
 #include "windows/test/frmTest.h"
@@ -26,13 +27,6 @@
 using windows::frmMain;
 
 namespace {
-
-QStringList linesOf(const QString& text) {
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 // Answers the next modal dialog of type Dialog the moment it is shown.
 template <typename Dialog> class DialogAnswer {
@@ -134,7 +128,7 @@ private slots:
         QVERIFY(record.seconds >= 6.0);
         QVERIFY(record.PassesDone() > 1);
         const QStringList lines =
-            testsupport::WithoutSoftwareScreenLine(linesOf(main.txtConsole->Text()));
+            testsupport::WithoutSoftwareScreenLine(testsupport::ConsoleLines(main.txtConsole->Text()));
         const int n = record.PassesDone();
         QCOMPARE(lines.size(), 2 + n + 3);
         QCOMPARE(lines[1], QStringLiteral("Set corvane test object successful."));

@@ -3,6 +3,7 @@
 // backend), each started by the test for its row. Xwayland lacks extensions
 // that X.Org servers have; a request of an absent one once broke the
 // program's own X connection at the start of every run.
+#include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
 #include "windows/test/frmTest.h"
@@ -104,30 +105,8 @@ Outcome runOn(const QString& server, const QString& program, const QStringList& 
     return out;
 }
 
-QStringList linesOf(const QString& text) {
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 // The main window started from a folder of its own, with bitmaps in it.
-struct App {
-    QTemporaryDir dir;
-    std::unique_ptr<frmMain> main;
-    explicit App(const QStringList& bitmaps) {
-        for (const QString& name : bitmaps)
-            testsupport::WriteBitmap(dir.filePath(name), testsupport::Pattern(200, 200));
-    }
-    bool start() {
-        platform::testing::SetAppPath(dir.path());
-        main = std::make_unique<frmMain>();
-        main->Show();
-        return QTest::qWaitForWindowExposed(main->Widget());
-    }
-    QStringList console() const { return linesOf(main->txtConsole->Text()); }
-    void clickBeginTest() { QTest::mouseClick(main->cmdBeginTest->Button(), Qt::LeftButton); }
-};
+using App = testsupport::DesktopApp;
 
 bool onRowServer() { return qEnvironmentVariableIsSet("QUORREL_ROW_SERVER"); }
 

@@ -2,6 +2,7 @@
 // the test run started by a real click, and the main window's commands.
 #include "platform/Application.h"
 #include "platform/Error.h"
+#include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
 #include "windows/test/frmTest.h"
@@ -24,31 +25,9 @@ using windows::frmMain;
 
 namespace {
 
-QStringList linesOf(const QString& text) {
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // the text ends in a line break
-    return lines;
-}
+using testsupport::ConsoleLines;
 
-// An application folder of its own with the main window started from it.
-struct App {
-    QTemporaryDir dir;
-    std::unique_ptr<frmMain> main;
-
-    explicit App(const QStringList& bitmaps, int size = 200) {
-        for (const QString& name : bitmaps)
-            testsupport::WriteBitmap(dir.filePath(name), testsupport::Pattern(size, size));
-    }
-    bool start() {
-        platform::testing::SetAppPath(dir.path());
-        main = std::make_unique<frmMain>();
-        main->Show();
-        return QTest::qWaitForWindowExposed(main->Widget());
-    }
-    QStringList console() const { return linesOf(main->txtConsole->Text()); }
-    void clickBeginTest() { QTest::mouseClick(main->cmdBeginTest->Button(), Qt::LeftButton); }
-};
+using App = testsupport::DesktopApp;
 
 // Draws points onto the test surface the moment the console announces a
 // stage of a bitmap: by default its check, after the orbit and its event
