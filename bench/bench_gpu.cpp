@@ -83,11 +83,12 @@ double drawAndCheck(int intensity, double seconds) {
                       {.seconds = seconds, .load = gpu::kDefaultLoad, .intensity = intensity});
     const gpu::GpuResult r = test.Run();
     if (r.mismatches != 0 || r.passes == 0 || r.fault || r.checkLost != 0 || !r.error.isEmpty() ||
-        r.seconds <= 0)
+        !r.checkedRate)
         return -1;
     const double checked = double(r.pixelsCheckedCpu + r.pixelsCheckedGpu);
     shares.push_back(checked / double(r.pixelsDrawn));
-    return checked / r.seconds;
+    // Over the drawing's time: the stages the test times first are not the run's work.
+    return *r.checkedRate;
 }
 
 // Drawing alone and the whole run, in turn within one process, pair by pair:

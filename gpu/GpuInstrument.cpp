@@ -83,6 +83,7 @@ void GpuInstrument::Run(run::RunContext& ctx) {
     settings.intensity = settings_.intensity;
     settings.allowSoftware = settings_.allowSoftware;
     settings.stopRequested = [&] { return ctx.StopRequested(); };
+    settings.clock = [&] { return ctx.Elapsed(); };
     ran_ = true;
     QElapsedTimer copied;
     GpuResult ended;
@@ -114,7 +115,8 @@ void GpuInstrument::Take(const GpuResult& result) {
     ran_ = true;
     result_ = result;
     stopped_ = result_.stopped;
-    // Escape on the test's own window stops the run as a signal does.
+    // A result that says it was stopped is a stop for the runner too, however
+    // it came about.
     if (stopped_)
         run::stop::Request();
     // A read-back that failed mid-run: what was counted is kept.

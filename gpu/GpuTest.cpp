@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
 #include "run/RunPlan.h"
+#include "run/StopSource.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -231,7 +232,10 @@ StageRates MeasureStages(Renderer& renderer, double secondsPerStage) {
 }
 
 GpuTest::GpuTest(platform::GlWindow& window, GpuSettings settings)
-    : window_(window), settings_(std::move(settings)) {}
+    : window_(window), settings_(std::move(settings)) {
+    // Escape or a close request on the window asks what a signal asks.
+    window_.SetStopRequest(run::stop::Request);
+}
 
 GpuTest::~GpuTest() = default;
 
@@ -240,7 +244,7 @@ void GpuTest::AfterDraw(std::uint64_t, Renderer&) {}
 void GpuTest::AfterPassDraw(std::uint64_t, int, Renderer&) {}
 
 bool GpuTest::stopAsked() const {
-    return window_.StopRequested() || (settings_.stopRequested && settings_.stopRequested());
+    return settings_.stopRequested ? settings_.stopRequested() : run::stop::Requested();
 }
 
 GpuResult GpuTest::Run(const Progress& progress) {
@@ -253,8 +257,11 @@ GpuResult GpuTest::Run(const Progress& progress) {
     const auto rounds = static_cast<std::uint32_t>(std::max(0, settings_.intensity));
     renderer.SetRounds(rounds);
     WaitPolicy waits{settings_.deadlineSeconds,
-                     [this] { return window_.PollStop() || stopAsked(); }, settings_.clientWait,
-                     settings_.resetStatus};
+                     [this] {
+                         window_.ProcessEvents();
+                         return stopAsked();
+                     },
+                     settings_.clientWait, settings_.resetStatus};
     renderer.SetWaitPolicy(waits);
 
     result.renderer = Renderer::RendererString();
@@ -273,10 +280,14 @@ GpuResult GpuTest::Run(const Progress& progress) {
     result.intensity = static_cast<int>(rounds);
     const auto pixels = static_cast<std::uint64_t>(size.width()) * size.height();
 
-    QElapsedTimer clock;
-    clock.start();
-    const auto elapsed = [&] { return static_cast<double>(clock.nsecsElapsed()) * 1e-9; };
-    qint64 lastPresent = -1'000'000;
+    QElapsedTimer ownClock;
+    ownClock.start();
+    const auto elapsed = [&] {
+        return settings_.clock ? settings_.clock()
+                               : static_cast<double>(ownClock.nsecsElapsed()) * 1e-9;
+    };
+    double lastPresent = -1;
+    double begun = 0;
 
     // Where the pixels of a pass went wrong, whichever way it was checked.
     const auto found = [&](std::uint64_t frame, int pass, double seconds) {
@@ -404,14 +415,16 @@ GpuResult GpuTest::Run(const Progress& progress) {
         result.renderRate = stages.render;
         result.readbackRate = stages.readback;
         result.compareRate = stages.compare;
-        clock.restart();
+        // The time given is the drawing's: the stages timed above come on top.
+        begun = elapsed();
 
         for (std::uint64_t frame = 0;; ++frame) {
-            if (window_.PollStop() || stopAsked()) {
+            window_.ProcessEvents();
+            if (stopAsked()) {
                 result.stopped = true;
                 break;
             }
-            if (elapsed() >= settings_.seconds ||
+            if (elapsed() - begun >= settings_.seconds ||
                 (settings_.frameLimit && frame >= *settings_.frameLimit))
                 break;
             window_.MakeCurrent();
@@ -419,7 +432,7 @@ GpuResult GpuTest::Run(const Progress& progress) {
             bool cut = false;
             for (int pass = 0; pass < settings_.load; ++pass) {
                 // A long group still ends on time and stops at once.
-                if (pass > 0 && (elapsed() >= settings_.seconds || stopAsked())) {
+                if (pass > 0 && (elapsed() - begun >= settings_.seconds || stopAsked())) {
                     cut = true;
                     break;
                 }
@@ -452,8 +465,8 @@ GpuResult GpuTest::Run(const Progress& progress) {
             // The user sees the frames, about ten times a second: showing
             // every one would cost more than drawing it. Without a screen
             // (over SSH) nobody sees them.
-            if (window_.Window() && clock.elapsed() - lastPresent >= 100) {
-                lastPresent = clock.elapsed();
+            if (window_.Window() && (lastPresent < 0 || now - lastPresent >= 0.1)) {
+                lastPresent = now;
                 renderer.Present(window_.DefaultFramebuffer(), window_.PixelSize(),
                                  progressLine(ProgressText(result, settings_.seconds,
                                                            notes_ ? notes_() : QString())));
@@ -481,9 +494,10 @@ GpuResult GpuTest::Run(const Progress& progress) {
     }
     result.seconds = elapsed();
 
-    if (result.seconds > 0)
+    // Over the drawing's own time: the stages timed before it are not its.
+    if (const double drawn = result.seconds - begun; drawn > 0)
         result.checkedRate =
-            static_cast<double>(result.pixelsCheckedCpu + result.pixelsCheckedGpu) / result.seconds;
+            static_cast<double>(result.pixelsCheckedCpu + result.pixelsCheckedGpu) / drawn;
     return result;
 }
 

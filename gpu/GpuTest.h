@@ -134,8 +134,14 @@ struct GpuSettings {
     // Rounds of the dependent chain every pixel of every pass computes.
     int intensity = 0;
     // Asked at every event point and while waiting on the card: true ends
-    // the run there, keeping what was counted.
+    // the run there, keeping what was counted. Without one, the program's
+    // stop source (Escape on the window, its close request, a signal).
     std::function<bool()> stopRequested = {};
+    // The run's clock, in seconds since it began: the runner's, so that the
+    // mismatches' times, the chart's seconds and the sensors' agree. Without
+    // one, the test counts from the start of Run(). Either way `seconds` is
+    // the drawing's length, after the stages are timed.
+    std::function<double()> clock = {};
     // How long a wait on the card may last before it counts as hung, and
     // stand-ins for the driver for tests (see WaitPolicy).
     double deadlineSeconds = 10;

@@ -174,7 +174,7 @@ struct EglContext {
 // the CPU from a copy: the card draws nothing for it.
 class PreviewWindow : public QRasterWindow {
 public:
-    bool stop = false;
+    std::function<void()> stop;
     QImage shown;
 
 protected:
@@ -185,15 +185,16 @@ protected:
             painter.drawImage(QRect(QPoint(), size()), shown);
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape)
-            stop = true;
+        if (event->key() == Qt::Key_Escape && stop)
+            stop();
         QRasterWindow::keyPressEvent(event);
     }
     bool event(QEvent* event) override {
         // The loop that draws ends the window; a close request only asks it
         // to stop.
         if (event->type() == QEvent::Close) {
-            stop = true;
+            if (stop)
+                stop();
             event->ignore();
             return true;
         }
@@ -242,6 +243,7 @@ void GlWindow::Open(const QString& title, std::optional<int> device) {
     if (!screen)
         return;
     window_ = std::make_unique<PreviewWindow>();
+    window_->stop = stopRequest_;
     window_->setTitle(title);
     window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window_->setScreen(screen);
@@ -314,13 +316,14 @@ void GlWindow::SwapBuffers() {
     window_->update();
 }
 
-bool GlWindow::PollStop() {
-    QCoreApplication::processEvents();
-    return StopRequested();
+void GlWindow::SetStopRequest(std::function<void()> request) {
+    stopRequest_ = std::move(request);
+    if (window_)
+        window_->stop = stopRequest_;
 }
 
-bool GlWindow::StopRequested() const {
-    return window_ && window_->stop;
+void GlWindow::ProcessEvents() {
+    QCoreApplication::processEvents();
 }
 
 QWindow* GlWindow::Window() const {

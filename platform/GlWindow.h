@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,7 +23,7 @@ struct EglContext;
 // asked for, not on whichever one the desktop's OpenGL uses. Frames are
 // drawn into framebuffer objects. Where there is a screen, a full-screen
 // window above the others shows what is presented, scaled; Escape or its
-// close request asks the drawing loop to stop.
+// close request asks for a stop, through the request its user gives it.
 class GlWindow {
 public:
     GlWindow();
@@ -53,10 +54,11 @@ public:
     QString Renderer() const;
     QString Version() const;
 
-    // Processes pending events once; true when Escape or a close request has
-    // come since the window was opened.
-    bool PollStop();
-    bool StopRequested() const;
+    // What Escape or a close request on the window does: the program's one
+    // stop request, so that the drawing loop stops as every other run does.
+    void SetStopRequest(std::function<void()> request);
+    // Processes pending events once: Escape and a close request come in here.
+    void ProcessEvents();
 
     // The window that shows the frames; null without a screen.
     QWindow* Window() const;
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<EglContext> egl_;
     std::unique_ptr<PreviewWindow> window_;
     QSize size_;
+    std::function<void()> stopRequest_;
     unsigned screenFbo_ = 0, screenRenderbuffer_ = 0;
     // While the window shows, no screen saver comes over it.
     std::unique_ptr<ScreenSaverInhibitor> awake_;

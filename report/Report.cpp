@@ -50,6 +50,8 @@ QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
     json[QStringLiteral("moves")] = static_cast<qint64>(record.moves);
     json[QStringLiteral("first_artifact_seconds")] = optional(record.firstArtifactSeconds);
     json[QStringLiteral("stopped_reason")] = optional(record.stoppedReason);
+    json[QStringLiteral("stop_kind")] =
+        record.stopKind ? QJsonValue(run::StopKindName(*record.stopKind)) : QJsonValue();
     json[QStringLiteral("display")] = DisplayJson(record.display);
     QJsonArray passes;
     for (const run::PassResult& pass : record.passes) {

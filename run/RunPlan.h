@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -60,6 +61,11 @@ struct RunPlan {
     // --allow-software says the user knows; the desktop runs and says it.
     bool namesSoftwareScreen = true;
     std::vector<RunObserver*> observers;
+    // The run's clock, in seconds since it began: the runner's, so that the
+    // record's times, the sensors' and the console's agree. Without one (a
+    // run on its own, as the self-test makes), the test window counts from
+    // its load.
+    std::function<double()> clock;
 
     // Whether another pass follows the one just ended.
     bool MorePasses(int passesDone, double elapsedSeconds) const;

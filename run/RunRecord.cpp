@@ -180,6 +180,18 @@ Verdict RunRecord::verdict() const {
     return RunCoverage().neverCompared != 0 ? Verdict::Unchecked : Verdict::Clean;
 }
 
+QString StopKindName(StopKind kind) {
+    switch (kind) {
+    case StopKind::User:
+        return QStringLiteral("user");
+    case StopKind::AtArtifact:
+        return QStringLiteral("at-artifact");
+    case StopKind::Failure:
+        break;
+    }
+    return QStringLiteral("failure");
+}
+
 QString RunRecord::VerdictName(Verdict verdict) {
     switch (verdict) {
     case Verdict::Clean:

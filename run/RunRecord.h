@@ -91,6 +91,8 @@ enum class Verdict { Clean, Artifacts, Stopped, Unchecked };
 // first bitmap with artifacts (--stop-on-artifact), or a failure that kept it
 // from going on (a bitmap that is not a picture, a covered window).
 enum class StopKind { User, AtArtifact, Failure };
+// The report's "stop_kind": "user", "at-artifact" or "failure".
+QString StopKindName(StopKind kind);
 
 // The instrument of a record of the GPU test, whose passes are the seconds of
 // its run and whose artifacts are the pixels that came back wrong.

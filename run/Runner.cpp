@@ -146,6 +146,7 @@ int Runner::CannotStart(const RunSettings& settings, const QString& reason) {
         // The one report a stream gets: why the run could not start.
         QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
         json[QStringLiteral("stopped_reason")] = reason;
+        json[QStringLiteral("stop_kind")] = StopKindName(StopKind::Failure);
         write(settings.reportPath, json, &error);
     } else if (!WriteStopped(settings, reason, &error)) {
         toStderr(error);
@@ -158,6 +159,7 @@ bool Runner::WriteStopped(const RunSettings& settings, const QString& reason, QS
         return true;
     QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
     json[QStringLiteral("stopped_reason")] = reason;
+    json[QStringLiteral("stop_kind")] = StopKindName(StopKind::Failure);
     return write(settings.reportPath, json, error);
 }
 
@@ -174,11 +176,17 @@ QJsonObject Runner::Report() const {
         json[QStringLiteral("started")] = started_.toString(Qt::ISODate);
     json[QStringLiteral("seconds")] = Elapsed();
     // The instrument's own reason (a run that ended at its first artifact)
-    // stands unless the runner has one.
-    if (reason_)
+    // and its kind stand unless the runner has one.
+    if (reason_) {
         json[QStringLiteral("stopped_reason")] = *reason_;
-    else if (!json.contains(QStringLiteral("stopped_reason")))
-        json[QStringLiteral("stopped_reason")] = QJsonValue();
+        json[QStringLiteral("stop_kind")] = StopKindName(reasonKind_.value_or(StopKind::Failure));
+    } else {
+        if (!json.contains(QStringLiteral("stopped_reason")))
+            json[QStringLiteral("stopped_reason")] = QJsonValue();
+        if (json[QStringLiteral("stopped_reason")].isNull() ||
+            !json.contains(QStringLiteral("stop_kind")))
+            json[QStringLiteral("stop_kind")] = QJsonValue();
+    }
     if (fault_)
         json[QStringLiteral("fault")] = *fault_;
     const std::optional<DeviceInfo> device = instrument_.Device();
@@ -214,9 +222,11 @@ bool Runner::save(QString* error) {
                  report::IsHtmlPath(settings_.reportPath) ? Shared() : Report(), error);
 }
 
-void Runner::fail(const QString& reason) {
-    if (!reason_)
-        reason_ = reason;
+void Runner::fail(const QString& reason, StopKind kind) {
+    if (reason_)
+        return;
+    reason_ = reason;
+    reasonKind_ = kind;
 }
 
 bool Runner::StopRequested() {
@@ -234,7 +244,9 @@ bool Runner::StopRequested() {
 double Runner::Elapsed() const {
     if (seconds_)
         return *seconds_;
-    return clock_.isValid() ? double(clock_.nsecsElapsed()) / 1e9 : 0.0;
+    return start_
+               ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *start_).count()
+               : 0.0;
 }
 
 QString Runner::Notes() const {
@@ -288,7 +300,7 @@ Outcome Runner::conclude() {
 Outcome Runner::Run() {
     stop::ClearUserRequest();
     started_ = QDateTime::currentDateTimeUtc();
-    clock_.start();
+    start_ = std::chrono::steady_clock::now();
 
     // The outputs first, by making them: an old report never stands for this
     // run, and one that cannot be written is found before the run, not after.
@@ -339,8 +351,8 @@ Outcome Runner::Run() {
                 else if (!device->pci.isEmpty())
                     card = device->pci;
             }
-            sampler_ = std::make_unique<sensors::SensorSampler>(sensors::DrmRoot(),
-                                                                std::chrono::seconds(1), card);
+            sampler_ = std::make_unique<sensors::SensorSampler>(
+                sensors::DrmRoot(), std::chrono::seconds(1), card, *start_);
         }
         running_ = true;
         try {
@@ -361,8 +373,8 @@ Outcome Runner::Run() {
         StopRequested();
         for (const QString& line : instrument_.Summary())
             settings_.line(line);
-        if (stopped_ && !reason_)
-            reason_ = StoppedByUserText();
+        if (stopped_)
+            fail(StoppedByUserText(), StopKind::User);
         if (settings_.finish)
             if (const std::optional<QString> written = settings_.finish())
                 fail(*written);
@@ -373,14 +385,14 @@ Outcome Runner::Run() {
     // points unchecked said how much it compared on its console.
     if (*outcome_ == Outcome::NoConclusion && !reason_ && !instrument_.Unchecked() &&
         instrument_.Section().value(QStringLiteral("stopped_reason")).toString().isEmpty())
-        reason_ = QStringLiteral("the run ended before it had checked anything: the time given "
-                                 "is too short for one whole pass. Give it more time.");
+        fail(QStringLiteral("the run ended before it had checked anything: the time given is "
+                            "too short for one whole pass. Give it more time."));
     if (ran)
         evidence_ = instrument_.Evidence();
     // A device that stopped responding is a finding: the console says it.
     if (fault_)
         settings_.line(*fault_);
-    if (reason_)
+    if (reason_ && (settings_.failureSaysUserStop || reasonKind_ != StopKind::User))
         settings_.failure(*reason_);
     if (!save(&error)) {
         // The report on disk still says "incomplete"; the run is no
@@ -411,6 +423,7 @@ int Runner::displayLost() {
     if (sampler_)
         sampler_->Stop();
     platform::terminal::EndProgress();
+    reasonKind_ = StopKind::Failure;
     reason_ = QStringLiteral("The display connection was lost at %1 s: no conclusion.")
                   .arg(at, 0, 'f', 1);
     seconds_ = at;

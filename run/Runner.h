@@ -3,11 +3,11 @@
 #include "run/Instrument.h"
 #include "run/RunRecord.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +41,9 @@ struct RunSettings {
     // Why the run could not go on or was stopped; by default standard error,
     // as "quorrel: <reason>".
     std::function<void(const QString&)> failure;
+    // Whether a stop asked for by the user is said through `failure` too:
+    // not where the instrument's own lines already say it.
+    bool failureSaysUserStop = true;
     // How the user stops the run, at the end of the progress line: "Esc
     // stops" on a test window by default, "Ctrl+C stops" on a terminal.
     QString howToStop;
@@ -117,12 +120,14 @@ private:
     Outcome finished();
     int displayLost();
     bool save(QString* error);
-    void fail(const QString& reason);
+    void fail(const QString& reason, StopKind kind = StopKind::Failure);
 
     Instrument& instrument_;
     RunSettings settings_;
     std::unique_ptr<sensors::SensorSampler> sampler_;
-    QElapsedTimer clock_;
+    // The run's one clock: every time of its report, its chart and its
+    // console is counted from here, the sensors' too.
+    std::optional<std::chrono::steady_clock::time_point> start_;
     QDateTime started_;
     double lastSave_ = 0, lastProgress_ = -1;
     std::optional<double> seconds_; // frozen at the end
@@ -130,6 +135,7 @@ private:
     bool stopped_ = false;
     std::optional<Outcome> outcome_;
     std::optional<QString> reason_;
+    std::optional<StopKind> reasonKind_;
     std::optional<QString> fault_;
     std::size_t throttlesSaid_ = 0;
     // The instrument's chart and maps, for the page and the history; made

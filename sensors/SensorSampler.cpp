@@ -3,9 +3,8 @@
 namespace sensors {
 
 SensorSampler::SensorSampler(const QString& root, std::chrono::milliseconds period,
-                             const Watched& card)
-    : sensors_(root, card), period_(period), start_(std::chrono::steady_clock::now()),
-      log_(sensors_) {
+                             const Watched& card, std::chrono::steady_clock::time_point start)
+    : sensors_(root, card), period_(period), start_(start), log_(sensors_) {
     // With nothing to read there is nothing to wait for.
     if (!sensors_.Channels().empty() || sensors_.ReportsThrottling())
         thread_ = std::thread([this] { run(); });
@@ -43,18 +42,20 @@ std::vector<Throttle> SensorSampler::ThrottlesFrom(std::size_t n) const {
 }
 
 void SensorSampler::run() {
-    // Samples fall on whole periods since the start, so a slow read does not
-    // make the series drift.
-    for (long tick = 0;; ++tick) {
-        const auto due = start_ + tick * period_;
+    // The first sample is taken at once; the others fall on whole periods
+    // since the start, so that a slow read makes the series neither drift nor
+    // bunch up, even when the start lies some way back.
+    auto due = std::chrono::steady_clock::now();
+    for (;;) {
         {
             std::unique_lock lock(mutex_);
             if (wake_.wait_until(lock, due, [this] { return stopping_; }))
                 return;
         }
         const GpuSensors::Reading reading = sensors_.ReadAll();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const auto since = std::chrono::steady_clock::now() - start_;
+        const double seconds = std::chrono::duration<double>(since).count();
+        due = start_ + (since / period_ + 1) * period_;
         std::lock_guard lock(mutex_);
         log_.Add(seconds, reading.values);
         log_.AddThrottle(seconds, reading.throttle);

@@ -11,12 +11,17 @@ namespace sensors {
 
 // Reads the sensors once a second on a thread of its own, so that the
 // samples keep coming while a test holds the main thread; the first sample is
-// taken at once. Stops when destroyed.
+// taken at once. Its times are seconds since `start`: a run's sampler is
+// given the run's own start, so that a sample, a throttle line and the run's
+// other times share one clock, however long the run took to get its sensors
+// going. Stops when destroyed.
 class SensorSampler {
 public:
-    explicit SensorSampler(const QString& root = QString::fromLatin1(kDrmRoot),
-                           std::chrono::milliseconds period = std::chrono::seconds(1),
-                           const Watched& card = std::nullopt);
+    explicit SensorSampler(
+        const QString& root = QString::fromLatin1(kDrmRoot),
+        std::chrono::milliseconds period = std::chrono::seconds(1),
+        const Watched& card = std::nullopt,
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
     ~SensorSampler();
     SensorSampler(const SensorSampler&) = delete;
     SensorSampler& operator=(const SensorSampler&) = delete;

@@ -6,6 +6,7 @@
 #include "platform/Application.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
+#include "windows/vram/frmVram.h"
 
 #include <QPushButton>
 #include <QStringList>
@@ -22,6 +23,28 @@ inline QStringList ConsoleLines(const QString& text) {
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// Mesa's software Vulkan device (lavapipe), by its index in the VRAM
+// module's own list; -1 when there is none.
+inline int SoftwareVramDevice() {
+    vram::DeviceList list;
+    reinterpret_cast<vram::ListDevicesFn>(
+        platform::ModuleFunction(QLatin1String(vram::kVramModule), vram::kListDevices))(&list);
+    for (const vram::DeviceEntry& d : list.devices)
+        if (d.type == QLatin1String("CPU"))
+            return d.index;
+    return -1;
+}
+
+// A VRAM run of 8 MiB on that device, for as long as given.
+inline vram::VramSettings VramOnSoftware(double seconds) {
+    vram::VramSettings s;
+    s.device = SoftwareVramDevice();
+    s.allowSoftware = true;
+    s.bytes = 8ull << 20;
+    s.seconds = seconds;
+    return s;
 }
 
 struct DesktopApp {

@@ -1,13 +1,21 @@
 // The one runner as the user meets it: the real program stopped by signals
-// with its output going to a file or to a pipe whose reader goes away,
-// outputs checked before the run, reports true at every moment, software
+// with its output going to a file or to a pipe whose reader goes away, the
+// desktop's windows stopped by the user, outputs checked before the run,
+// reports true at every moment, one clock for every time of a run, software
 // renderers refused.
+#include "engine/clsCorvane.h"
+#include "gpu/GpuInstrument.h"
 #include "report/Report.h"
 #include "run/Runner.h"
 #include "run/StopSource.h"
+#include "selftest/SilentConsole.h"
 #include "sensors/GpuSensors.h"
 #include "sensors/Nvml.h"
+#include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
+#include "windows/test/DisplayInstrument.h"
+#include "windows/test/frmTest.h"
+#include "windows/vram/frmVram.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,9 +26,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
+#include <X11/keysym.h>
+#include <chrono>
 #include <csignal>
+#include <map>
 #include <signal.h>
+#include <thread>
 
 namespace {
 
@@ -38,6 +51,40 @@ QString bitmapFolder(const QTemporaryDir& dir) {
     testsupport::WriteBitmap(folder + "/a.bmp", testsupport::Pattern(48, 48));
     return folder;
 }
+
+// The value at a path of keys and indexes ("passes", "0", "start_seconds").
+QJsonValue at(QJsonValue value, const QStringList& path) {
+    for (const QString& key : path) {
+        bool index = false;
+        const int i = key.toInt(&index);
+        value = index ? value.toArray().at(i) : value.toObject().value(key);
+    }
+    return value;
+}
+
+// Writes a card's files under a DRM root of the test's own.
+bool writeCardFile(const QTemporaryDir& dir, const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(dir.filePath(path)).path());
+    QFile f(dir.filePath(path));
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+// A probe before the run that takes its time, as the questions of what draws
+// the screen or which renderer OpenGL gives can.
+constexpr double kSlowStart = 1.5;
+void slowProbe() {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSlowStart));
+}
+
+// The GPU test after such a probe, on whatever OpenGL gives.
+class SlowGpu : public gpu::GpuInstrument {
+public:
+    explicit SlowGpu(double seconds) : GpuInstrument({seconds, 1, true, 1}) {}
+    std::optional<QString> Refusal() override {
+        slowProbe();
+        return GpuInstrument::Refusal();
+    }
+};
 
 QStringList withPaths(QStringList arguments, const QString& bitmaps, const QString& report) {
     for (QString& a : arguments)
@@ -320,8 +367,177 @@ private slots:
                  qPrintable(QStringLiteral("exit %1: %2").arg(program.exitCode()).arg(err)));
         QCOMPARE(json["verdict"].toString(), program.exitCode() == 1 ? "artifacts" : "stopped");
         QCOMPARE(json["stopped_reason"].toString(), QStringLiteral("Test stopped by the user."));
+        QCOMPARE(json["stop_kind"].toString(), QStringLiteral("user"));
         QCOMPARE(json["instrument"].toString(), instrument);
         QVERIFY2(err.contains("quorrel: Test stopped by the user."), qPrintable(err));
+    }
+
+    // The same stop from the desktop: Escape or a close request on the
+    // window a run shows, or the VRAM window's Stop button, ends the run at
+    // its next step with the report a signal gives, and the window says so
+    // once.
+    void stoppingOnTheDesktop_data() {
+        QTest::addColumn<QString>("instrument");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        const QString user = QStringLiteral("Test stopped by the user.");
+        QTest::newRow("Escape in the display test window")
+            << "display" << "Escape" << "stopped" << "user" << user;
+        QTest::newRow("display test window closed")
+            << "display" << "close" << "stopped" << "user" << user;
+        QTest::newRow("Escape in the GPU window") << "gpu" << "Escape" << "stopped" << "user" << user;
+        QTest::newRow("GPU window closed") << "gpu" << "close" << "stopped" << "user" << user;
+        QTest::newRow("the VRAM window's Stop") << "vram" << "Stop" << "stopped" << "user" << user;
+        QTest::newRow("VRAM window closed") << "vram" << "close" << "stopped" << "user" << user;
+    }
+    void stoppingOnTheDesktop() {
+        QFETCH(QString, instrument);
+        QFETCH(QString, action);
+        QFETCH(QString, verdict);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QVERIFY2(testsupport::SoftwareVramDevice() >= 0, "Mesa's lavapipe is needed");
+        testsupport::WindowManager wm;
+        QVERIFY2(wm.Running(), "openbox did not start");
+        QStringList names;
+        for (int i = 0; i < 8; ++i)
+            names << QStringLiteral("b%1.bmp").arg(i);
+        testsupport::DesktopApp app(names, 60);
+        QVERIFY(app.start());
+        windows::frmMain& main = *app.main;
+        windows::frmVram& vramWindow = main.VramWindow();
+        testsupport::XPainter x;
+
+        // Each instrument's run, the window it shows once it is under way
+        // (0 until then), and the lines it says them on.
+        struct Desktop {
+            std::function<QJsonObject()> run;
+            std::function<unsigned long()> underWay;
+            std::function<QStringList()> lines;
+        };
+        const std::map<QString, Desktop> desktop{
+            {"display",
+             {[&] {
+                  app.clickBeginTest();
+                  return main.LastReport();
+              },
+              [&]() -> unsigned long {
+                  windows::frmTest& test = main.TestWindow();
+                  return test.IsLoaded() && app.console().contains("Testing bitmap0")
+                             ? test.Widget()->winId()
+                             : 0;
+              },
+              [&] { return app.console(); }}},
+            {"gpu",
+             {[&] {
+                  main.RunGpuTest(120, 0);
+                  return main.LastReport();
+              },
+              [&]() -> unsigned long {
+                  const std::vector<unsigned long> shown = x.WindowsTitled("Quorrel GPU test");
+                  return !shown.empty() && x.Viewable(shown.front()) ? shown.front() : 0;
+              },
+              [&] { return app.console(); }}},
+            {"vram",
+             {[&] {
+                  vramWindow.Show();
+                  vramWindow.Run(testsupport::VramOnSoftware(120));
+                  return vramWindow.Report();
+              },
+              [&]() -> unsigned long {
+                  return vramWindow.IsLoaded() &&
+                                 vramWindow.lblProgress->Caption().startsWith("VRAM 8 MiB")
+                             ? vramWindow.Widget()->winId()
+                             : 0;
+              },
+              [&] { return testsupport::ConsoleLines(vramWindow.txtResults->Text()); }}},
+        };
+        const std::map<QString, std::function<void(unsigned long)>> actions{
+            {"Escape", [&](unsigned long window) { x.PressKey(window, XK_Escape); }},
+            {"close", [&](unsigned long window) { x.CloseWindow(window); }},
+            {"Stop",
+             [&](unsigned long) {
+                 QTest::mouseClick(vramWindow.cmdStop->Button(), Qt::LeftButton);
+             }},
+        };
+        const Desktop& chosen = desktop.at(instrument);
+        bool acted = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (acted)
+                return;
+            if (const unsigned long window = chosen.underWay()) {
+                acted = true;
+                actions.at(action)(window);
+            }
+        });
+        watch.start(10);
+        const QJsonObject report = chosen.run();
+        watch.stop();
+        QVERIFY(acted);
+        QCOMPARE(report["instrument"].toString(), instrument);
+        QCOMPARE(report["verdict"].toString(), verdict);
+        QCOMPARE(report["stop_kind"].toString(), kind);
+        QCOMPARE(report["stopped_reason"].toString(), reason);
+        const QStringList lines = chosen.lines();
+        QVERIFY2(lines.count(reason) == 1, qPrintable(lines.join('\n')));
+    }
+
+    // A run that is slow to start keeps one clock: its instrument's times
+    // and its sensors' samples count from the run's start, as its report's
+    // seconds do, so that a chart's axis, the report and the console agree.
+    void oneClockFromTheStart_data() {
+        QTest::addColumn<QString>("instrument");
+        QTest::addColumn<QStringList>("worked"); // a time of the instrument's work in the report
+        QTest::newRow("display") << "display" << QStringList{"passes", "0", "start_seconds"};
+        QTest::newRow("gpu") << "gpu" << QStringList{"gpu", "seconds"};
+    }
+    void oneClockFromTheStart() {
+        QFETCH(QString, instrument);
+        QFETCH(QStringList, worked);
+        QTemporaryDir dir;
+        QVERIFY(writeCardFile(dir, "drm/card0/device/uevent",
+                              "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:0a:00.0\n"));
+        QVERIFY(writeCardFile(dir, "drm/card0/device/hwmon/hwmon0/temp1_input", "45000\n"));
+        const QString drm = sensors::DrmRoot();
+        sensors::testing::SetDrmRoot(dir.filePath("drm"));
+
+        const QString folder = bitmapFolder(dir);
+        engine::clsCorvane corvane(folder);
+        corvane.SetConsoleObject(std::make_shared<selftest::SilentConsole>());
+        corvane.AddBitmap(folder + "/a.bmp");
+        windows::EngineHost host(corvane);
+        windows::frmTest test(host);
+        windows::DisplayInstrument display(test, {});
+        display.prepare = []() -> std::optional<QString> {
+            slowProbe();
+            return std::nullopt;
+        };
+        SlowGpu gpu(0.5);
+        const std::map<QString, run::Instrument*> instruments{{"display", &display}, {"gpu", &gpu}};
+        run::RunSettings settings;
+        settings.instrument = instrument;
+        settings.reportPath = dir.filePath("r.json");
+        settings.line = [](const QString&) {};
+        settings.progress = [](const QString&) {};
+        settings.failure = [](const QString&) {};
+        settings.card = QStringLiteral("0000:0a:00.0");
+        settings.keep = false;
+        run::Runner(*instruments.at(instrument), settings).Run();
+        sensors::testing::SetDrmRoot(drm);
+
+        const QJsonObject report = readReport(dir.filePath("r.json"));
+        const double seconds = report["seconds"].toDouble(-1);
+        const double work = at(report, worked).toDouble(-1);
+        QVERIFY2(work >= kSlowStart && work <= seconds,
+                 qPrintable(QStringLiteral("%1 of %2 s").arg(work).arg(seconds)));
+        const QJsonArray samples = at(report, {"sensors", "0", "samples"}).toArray();
+        QVERIFY(!samples.isEmpty());
+        const double first = samples.first()[0].toDouble(-1);
+        QVERIFY2(first >= kSlowStart && samples.last()[0].toDouble() <= seconds,
+                 qPrintable(QStringLiteral("%1 of %2 s").arg(first).arg(seconds)));
     }
 
     // Outputs are made before the run: one that cannot be made ends it at

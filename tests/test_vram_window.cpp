@@ -1,6 +1,7 @@
 // The VRAM test from the desktop: the link beside the GPU test and the small
 // window it opens, on lavapipe.
 #include "platform/Application.h"
+#include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
 #include "windows/vram/frmVram.h"
@@ -17,25 +18,8 @@
 
 namespace {
 
-// The software device's index, from the module's own list.
-int softwareDevice() {
-    vram::DeviceList list;
-    reinterpret_cast<vram::ListDevicesFn>(
-        platform::ModuleFunction(QLatin1String(vram::kVramModule), vram::kListDevices))(&list);
-    for (const vram::DeviceEntry& d : list.devices)
-        if (d.type == QLatin1String("CPU"))
-            return d.index;
-    return -1;
-}
-
-vram::VramSettings onSoftware(double seconds) {
-    vram::VramSettings s;
-    s.device = softwareDevice();
-    s.allowSoftware = true;
-    s.bytes = 8ull << 20;
-    s.seconds = seconds;
-    return s;
-}
+using testsupport::SoftwareVramDevice;
+using testsupport::VramOnSoftware;
 
 QStringList resultLines(const windows::frmVram& w) {
     QStringList lines = w.txtResults->Text().split(QStringLiteral("\r\n"));
@@ -49,7 +33,7 @@ class VramWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(softwareDevice() >= 0, "Mesa's lavapipe is needed"); }
+    void initTestCase() { QVERIFY2(SoftwareVramDevice() >= 0, "Mesa's lavapipe is needed"); }
 
     // The link sits on the GPU test's row, left of it, on the main window.
     void linkBesideTheGpuTest() {
@@ -76,7 +60,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.Widget()));
         QVERIFY(window.cmdStop->Widget()->isVisible());
         QVERIFY(!window.cmdSaveReport->Widget()->isVisible());
-        QCOMPARE(window.Run(onSoftware(1)), run::Outcome::Clean);
+        QCOMPARE(window.Run(VramOnSoftware(1)), run::Outcome::Clean);
         const QStringList lines = resultLines(window);
         QVERIFY2(lines.value(0).startsWith(QStringLiteral("Testing 8 MiB of llvmpipe")),
                  qPrintable(lines.join('\n')));
@@ -129,7 +113,7 @@ private slots:
             }
         });
         watch.start(10);
-        QCOMPARE(window.Run(onSoftware(600)), run::Outcome::NoConclusion);
+        QCOMPARE(window.Run(VramOnSoftware(600)), run::Outcome::NoConclusion);
         QVERIFY(clicked);
         QCOMPARE(resultLines(window).last(), QStringLiteral("Test stopped by the user."));
         QCOMPARE(window.Report()[QStringLiteral("verdict")].toString(), QStringLiteral("stopped"));
@@ -161,7 +145,7 @@ private slots:
         windows::frmVram window;
         window.Show();
         QVERIFY(QTest::qWaitForWindowExposed(window.Widget()));
-        vram::VramSettings settings = onSoftware(1);
+        vram::VramSettings settings = VramOnSoftware(1);
         settings.allowSoftware = false;
         QString question;
         QTimer answer;

@@ -379,9 +379,8 @@ void frmMain::RunGpuTest(double seconds, int level) {
     gpu::GpuInstrument test({seconds, load.load, true, load.intensity});
     run::RunSettings settings = desktopSettings(QStringLiteral("gpu"), Corvane);
     // A user's stop is said by the test's own lines; any other reason here.
+    settings.failureSaysUserStop = false;
     settings.failure = [&Corvane](const QString& reason) {
-        if (reason == run::StoppedByUserText())
-            return;
         QString line = reason;
         if (!line.isEmpty())
             line[0] = line[0].toUpper();

@@ -38,6 +38,7 @@ void DisplayInstrument::Run(run::RunContext& ctx) {
     Bridge bridge(ctx);
     run::RunPlan plan = plan_;
     plan.observers.insert(plan.observers.begin(), &bridge);
+    plan.clock = [&ctx] { return ctx.Elapsed(); };
     test_.SetPlan(plan);
     ran_ = true;
     try {

@@ -134,6 +134,8 @@ void frmTest::Form_KeyDown(int KeyCode, int /*Shift*/) {
 }
 
 double frmTest::Elapsed() const {
+    if (running_.clock)
+        return running_.clock();
     return static_cast<double>(clock_.nsecsElapsed()) / 1e9;
 }
 
