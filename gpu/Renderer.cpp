@@ -336,14 +336,14 @@ void Renderer::waitFence(void* handle) {
         try {
             CheckReset();
         } catch (CardFault& f) {
-            f.waited = clock.Seconds();
+            f.waited = clock.Seconds(run::kLongestWaitStretch);
             throw;
         }
         if (answer == GL_WAIT_FAILED)
             fail(QStringLiteral("waiting for the card failed"));
         if (waits_.stop && waits_.stop())
             throw WaitStopped();
-        if (const double waited = clock.Seconds(); waited >= waits_.deadlineSeconds)
+        if (const double waited = clock.Seconds(run::kLongestWaitStretch); waited >= waits_.deadlineSeconds)
             throw CardFault(CardFault::Kind::Hang, QString(), waited);
     }
 }

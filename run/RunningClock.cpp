@@ -56,11 +56,12 @@ RunningClock::RunningClock() {
     continues_ = Continues();
 }
 
-double RunningClock::Seconds() {
+double RunningClock::Seconds(double longestStretch) {
     const std::int64_t now = monotonic();
     const unsigned continues = Continues();
     if (continues == continues_)
-        counted_ += now - last_;
+        counted_ += double(now - last_) > longestStretch * 1e9 ? std::int64_t(longestStretch * 1e9)
+                                                                : now - last_;
     continues_ = continues;
     last_ = now;
     return double(counted_) * 1e-9;

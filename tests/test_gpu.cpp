@@ -364,6 +364,9 @@ private slots:
         QTest::newRow("a reset") << "reset" << false << "reset" << false << false << 1;
         QTest::newRow("a wait that fails") << "failed" << false << "" << false << true << 2;
         QTest::newRow("stopped while hung") << "timeout" << true << "" << true << false << 2;
+        // A wait that comes back seconds after its slice: the process did not
+        // run (stopped and continued, or starved), and the card is not blamed.
+        QTest::newRow("a wait the process slept through") << "late" << true << "" << true << false << 2;
     }
     void cardThatStopsAnswering() {
         QFETCH(QString, answer);
@@ -377,12 +380,17 @@ private slots:
         std::atomic<bool> failing = false;
         std::atomic<int> unanswered = 0;
         gpu::GpuSettings settings{.seconds = 60, .load = 2, .intensity = 4};
-        settings.deadlineSeconds = 0.5;
+        settings.deadlineSeconds = answer == "late" ? 2 : 0.5;
         settings.clientWait = [&](void* fence, std::uint64_t timeoutNs) -> unsigned {
             if (!failing || answer == "reset")
                 return window.Gl().glClientWaitSync(static_cast<GLsync>(fence),
                                                     GL_SYNC_FLUSH_COMMANDS_BIT, timeoutNs);
             ++unanswered;
+            if (answer == "late") {
+                std::this_thread::sleep_for(std::chrono::seconds(4));
+                return window.Gl().glClientWaitSync(static_cast<GLsync>(fence),
+                                                    GL_SYNC_FLUSH_COMMANDS_BIT, timeoutNs);
+            }
             if (answer == "failed")
                 return GL_WAIT_FAILED;
             // A hung card answers no sooner than the timeout.
@@ -392,7 +400,7 @@ private slots:
         settings.resetStatus = [&]() -> unsigned {
             return failing && answer == "reset" ? 0x8253u : 0u; // guilty
         };
-        settings.stopRequested = [&] { return stop && unanswered > 2; };
+        settings.stopRequested = [&] { return stop && unanswered > (answer == "late" ? 0 : 2); };
         gpu::GpuTest test(window, settings);
         const gpu::GpuResult r = test.Run([&](const gpu::GpuResult& now) {
             if (now.frames >= 2)

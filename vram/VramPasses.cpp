@@ -202,7 +202,7 @@ VramTest::Wait VramTest::wait(run::RunContext& ctx, VkFence fence, double estima
             return Wait::Lost;
         // Only the time the program ran counts: a process stopped while it
         // waited is not a device that stopped responding.
-        if (clock.Seconds() > deadline)
+        if (clock.Seconds(run::kLongestWaitStretch) > deadline)
             return Wait::Late;
         // The work in flight is finished and counted first: the device holds
         // the memory until it is done anyway.
