@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "sensors/GpuSensors.h"
+#include "tests/ProgramRun.h"
 
 #include <QImage>
 #include <QProcess>

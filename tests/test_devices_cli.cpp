@@ -1,6 +1,8 @@
 // The card a run tests, as the user chooses it: the real program, on the
 // CPU's software device (Mesa's llvmpipe in EGL, lavapipe in Vulkan), with
 // no X display at all, as over SSH.
+#include "tests/ProgramRun.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,31 +13,12 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QString out, err;
-    QJsonObject report;
-};
+using Outcome = testsupport::ProgramRun;
 
-// Runs the program with no display: DISPLAY and WAYLAND_DISPLAY unset.
+// Runs the program with no display.
 Outcome run(const QStringList& arguments, const QString& reportPath = {}) {
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QUORREL_EXECUTABLE), arguments);
-    Outcome o;
-    if (!program.waitForFinished(180000))
-        return o;
-    o.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    o.out = QString::fromLocal8Bit(program.readAllStandardOutput());
-    o.err = QString::fromLocal8Bit(program.readAllStandardError());
-    QFile file(reportPath);
-    if (!reportPath.isEmpty() && file.open(QIODevice::ReadOnly))
-        o.report = QJsonDocument::fromJson(file.readAll()).object();
-    return o;
+    return testsupport::RunProgram(QStringLiteral(QUORREL_EXECUTABLE), arguments, reportPath,
+                                   {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
 }
 
 // The software device's index and name, from the program's own list.

@@ -23,25 +23,10 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QString out, err;
-    QJsonObject report;
-};
+using Outcome = testsupport::ProgramRun;
 
 Outcome runProgram(const QStringList& arguments, const QString& reportPath = {}) {
-    QProcess program;
-    program.start(QStringLiteral(QUORREL_EXECUTABLE), arguments);
-    Outcome o;
-    if (!program.waitForFinished(120000))
-        return o;
-    o.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    o.out = QString::fromLocal8Bit(program.readAllStandardOutput());
-    o.err = QString::fromLocal8Bit(program.readAllStandardError());
-    QFile file(reportPath);
-    if (!reportPath.isEmpty() && file.open(QIODevice::ReadOnly))
-        o.report = QJsonDocument::fromJson(file.readAll()).object();
-    return o;
+    return testsupport::RunProgram(QStringLiteral(QUORREL_EXECUTABLE), arguments, reportPath);
 }
 
 } // namespace

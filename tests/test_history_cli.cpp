@@ -15,28 +15,14 @@
 
 namespace {
 
-struct Outcome {
-    int status = -2;
-    QString out, err;
-};
+using Outcome = testsupport::ProgramRun;
 
+// Runs the program with its history in `state`.
 Outcome runProgram(const QStringList& arguments, const QString& state,
                    const QStringList& environment = {}) {
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_STATE_HOME", state);
-    env.remove("QUORREL_HISTORY_MAX_RUNS");
-    for (const QString& pair : environment)
-        env.insert(pair.section('=', 0, 0), pair.section('=', 1));
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QUORREL_EXECUTABLE), arguments);
-    Outcome o;
-    if (!program.waitForFinished(180000))
-        return o;
-    o.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    o.out = QString::fromLocal8Bit(program.readAllStandardOutput());
-    o.err = QString::fromLocal8Bit(program.readAllStandardError());
-    return o;
+    return testsupport::RunProgram(QStringLiteral(QUORREL_EXECUTABLE), arguments, {},
+                                   QStringList{"XDG_STATE_HOME=" + state, "QUORREL_HISTORY_MAX_RUNS"} +
+                                       environment);
 }
 
 QJsonObject readJson(const QString& path) {

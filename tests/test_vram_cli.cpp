@@ -1,5 +1,7 @@
 // The VRAM test and the device list as the user starts them: the real
 // program, on Mesa's lavapipe.
+#include "tests/ProgramRun.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,29 +14,14 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QString out, err;
-    QJsonObject report;
-};
+using Outcome = testsupport::ProgramRun;
 
 Outcome finish(QProcess& program, const QString& reportPath) {
-    Outcome o;
-    if (!program.waitForFinished(120000))
-        return o;
-    o.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    o.out += QString::fromLocal8Bit(program.readAllStandardOutput());
-    o.err = QString::fromLocal8Bit(program.readAllStandardError());
-    QFile file(reportPath);
-    if (!reportPath.isEmpty() && file.open(QIODevice::ReadOnly))
-        o.report = QJsonDocument::fromJson(file.readAll()).object();
-    return o;
+    return testsupport::FinishProgram(program, reportPath, 120000);
 }
 
 Outcome runProgram(const QStringList& arguments, const QString& reportPath = {}) {
-    QProcess program;
-    program.start(QStringLiteral(QUORREL_EXECUTABLE), arguments);
-    return finish(program, reportPath);
+    return testsupport::RunProgram(QStringLiteral(QUORREL_EXECUTABLE), arguments, reportPath);
 }
 
 // The software device's index, from the program's own list.
