@@ -343,7 +343,8 @@ void Renderer::waitFence(void* handle) {
             fail(QStringLiteral("waiting for the card failed"));
         if (waits_.stop && waits_.stop())
             throw WaitStopped();
-        if (const double waited = clock.Seconds(run::kLongestWaitStretch); waited >= waits_.deadlineSeconds)
+        if (const double waited = clock.Seconds(run::kLongestWaitStretch);
+            waited >= waits_.deadlineSeconds)
             throw CardFault(CardFault::Kind::Hang, QString(), waited);
     }
 }

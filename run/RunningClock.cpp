@@ -61,7 +61,7 @@ double RunningClock::Seconds(double longestStretch) {
     const unsigned continues = Continues();
     if (continues == continues_)
         counted_ += double(now - last_) > longestStretch * 1e9 ? std::int64_t(longestStretch * 1e9)
-                                                                : now - last_;
+                                                               : now - last_;
     continues_ = continues;
     last_ = now;
     return double(counted_) * 1e-9;

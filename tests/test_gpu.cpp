@@ -366,7 +366,8 @@ private slots:
         QTest::newRow("stopped while hung") << "timeout" << true << "" << true << false << 2;
         // A wait that comes back seconds after its slice: the process did not
         // run (stopped and continued, or starved), and the card is not blamed.
-        QTest::newRow("a wait the process slept through") << "late" << true << "" << true << false << 2;
+        QTest::newRow("a wait the process slept through")
+            << "late" << true << "" << true << false << 2;
     }
     void cardThatStopsAnswering() {
         QFETCH(QString, answer);

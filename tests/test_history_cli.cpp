@@ -20,9 +20,9 @@ using Outcome = testsupport::ProgramRun;
 // Runs the program with its history in `state`.
 Outcome runProgram(const QStringList& arguments, const QString& state,
                    const QStringList& environment = {}) {
-    return testsupport::RunProgram(QStringLiteral(QUORREL_EXECUTABLE), arguments, {},
-                                   QStringList{"XDG_STATE_HOME=" + state, "QUORREL_HISTORY_MAX_RUNS"} +
-                                       environment);
+    return testsupport::RunProgram(
+        QStringLiteral(QUORREL_EXECUTABLE), arguments, {},
+        QStringList{"XDG_STATE_HOME=" + state, "QUORREL_HISTORY_MAX_RUNS"} + environment);
 }
 
 QJsonObject readJson(const QString& path) {
