@@ -391,6 +391,12 @@ private slots:
         QTest::newRow("GPU window closed") << "gpu" << "close" << "stopped" << "user" << user;
         QTest::newRow("the VRAM window's Stop") << "vram" << "Stop" << "stopped" << "user" << user;
         QTest::newRow("VRAM window closed") << "vram" << "close" << "stopped" << "user" << user;
+        // The main window, under the GPU test's or beside the VRAM test's,
+        // may be the one the user closes: the run stops, the program stays.
+        QTest::newRow("main window closed during the GPU test")
+            << "gpu" << "close main" << "stopped" << "user" << user;
+        QTest::newRow("main window closed during the VRAM test")
+            << "vram" << "close main" << "stopped" << "user" << user;
     }
     void stoppingOnTheDesktop() {
         QFETCH(QString, instrument);
@@ -461,6 +467,7 @@ private slots:
              [&](unsigned long) {
                  QTest::mouseClick(vramWindow.cmdStop->Button(), Qt::LeftButton);
              }},
+            {"close main", [&](unsigned long) { x.CloseWindow(main.Widget()->winId()); }},
         };
         const Desktop& chosen = desktop.at(instrument);
         bool acted = false;
@@ -483,6 +490,9 @@ private slots:
         QCOMPARE(report["stopped_reason"].toString(), reason);
         const QStringList lines = chosen.lines();
         QVERIFY2(lines.count(reason) == 1, qPrintable(lines.join('\n')));
+        // Whatever was asked of it, the main window is still there.
+        QCoreApplication::processEvents();
+        QVERIFY(main.IsLoaded() && main.IsVisible());
     }
 
     // A run that is slow to start keeps one clock: its instrument's times

@@ -7,6 +7,7 @@
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "run/Runner.h"
+#include "run/StopSource.h"
 #include "windows/chat/ChatModule.h"
 #include "windows/history/frmHistory.h"
 #include "windows/test/DisplayInstrument.h"
@@ -234,18 +235,30 @@ void frmMain::Form_Load() {
         Corvane->AddBitmap(bitmap);
 }
 
-// The test window takes the keyboard when the window manager gives it over,
-// which can be after a run has begun, and a manager may refuse it outright:
-// Escape or a close request that reaches this window in a display run stops
-// the run as it would there, and the program goes on.
+// A run's own window takes the keyboard when the window manager gives it
+// over, which can be after the run has begun, and a manager may refuse it
+// outright; the VRAM test's window leaves this one in reach. Escape or a
+// close request that reaches this window while a run started here goes on
+// stops the run as it would there, and the program goes on: closing the
+// window under a run would pull its console and engine away mid-run.
 void frmMain::Form_QueryUnload(int& Cancel, int /*UnloadMode*/) {
-    if (testWindow_ && testWindow_->RequestStop())
+    if (stopRun())
         Cancel = 1;
 }
 
 void frmMain::Form_KeyDown(int KeyCode, int /*Shift*/) {
-    if (KeyCode == platform::vbKeyEscape && testWindow_)
-        testWindow_->RequestStop();
+    if (KeyCode == platform::vbKeyEscape)
+        stopRun();
+}
+
+bool frmMain::stopRun() {
+    // The display run's window knows whether its run is under way.
+    if (testWindow_ && testWindow_->RequestStop())
+        return true;
+    if (!gpuRunning_ && !(vramWindow_ && vramWindow_->Running()))
+        return false;
+    run::stop::Request();
+    return true;
 }
 
 void frmMain::cmdBeginTest_Click() {

@@ -106,6 +106,8 @@ private:
     // A run of the test window through the runner; the record's sensor
     // series added for the chart.
     void runDisplay(const run::RunPlan& plan);
+    // Asks the run started here, if one goes on, to stop; whether one does.
+    bool stopRun();
 };
 
 } // namespace windows
