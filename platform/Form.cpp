@@ -144,6 +144,11 @@ void Form::ShowWidget() {
     // it: under a window manager the map takes a round trip through it, and
     // a test must not start on a window the display does not show yet.
     windowsystem::WaitUntilViewable(widget->windowHandle(), 1000);
+    // A window that covers the screen is shown at its full size: what is
+    // placed in it next is placed for the size the server gave it, not for
+    // one Qt has not yet heard is gone.
+    if (maximized_)
+        windowsystem::CatchUp(10000);
 }
 
 void Form::Unload() {

@@ -25,6 +25,14 @@ bool WaitUntilViewable(QWindow* window, int timeoutMs);
 // put behind others while in use. False when it was still held at the end.
 bool WaitUntilWithdrawn(QWindow* window, int timeoutMs);
 
+// Processes events until every event the server had sent the toolkit's
+// connection when the call began has been handled, at most the given time.
+// Qt's reader thread hands events over in its own time: until then a
+// window's size as Qt has it can be an old one (a configure seen late), and
+// a picture placed by it lies partly outside the window. False when the time
+// ran out or the connection broke.
+bool CatchUp(int timeoutMs);
+
 // The display server the program's windows live on, as the report names it.
 struct ServerDescription {
     // "Xwayland" for the X server of a Wayland desktop, otherwise the X

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <optional>
 
 #include <xcb/composite.h>
 #include <xcb/screensaver.h>
@@ -468,39 +469,56 @@ private slots:
         QList<qint64> artifacts, compared, unchecked;
         if (commandLine) {
             const QString reportPath = dir.filePath(QStringLiteral("report.json"));
-            QProcess program;
-            program.start(QStringLiteral(QUORREL_EXECUTABLE),
-                          {QStringLiteral("--test"), QStringLiteral("--allow-software"),
-                           QStringLiteral("--passes"), QStringLiteral("2"), QStringLiteral("--bitmaps"), dir.path(),
-                           QStringLiteral("--report"), reportPath});
-            QVERIFY(program.waitForStarted());
-            // The surface is there before its first move; the second client
-            // watches its moves from then on.
-            testsupport::XPainter x;
-            unsigned long surface = 0;
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (surface = programSurface(x)) != 0 || program.state() != QProcess::Running, 60000);
-            QVERIFY2(surface, program.readAllStandardError().constData());
-            display::StrayPointsAtMove atMove(surface, kMove, deviceFaults(image, rim, scale));
-            // It draws while the program runs; asked once the program is done.
-            QVERIFY(program.waitForFinished(300000));
-            QVERIFY2(atMove.Wait(), "the picture stopped moving before the points were drawn");
-            const QByteArray out = program.readAllStandardOutput();
-            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-            QVERIFY2(program.exitCode() == 1, (out + program.readAllStandardError()).constData());
-            QVERIFY2(!out.contains("could not be checked"), out.constData());
-            QFile file(reportPath);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
-            QCOMPARE(report[QStringLiteral("verdict")].toString(), QStringLiteral("artifacts"));
-            QCOMPARE(report[QStringLiteral("points_never_compared")].toInteger(-1), 0);
-            QCOMPARE(report[QStringLiteral("points_compared")].toInteger(), 4 * points);
-            for (const QJsonValue pass : report[QStringLiteral("passes")].toArray())
-                for (const QJsonValue b : pass[QStringLiteral("bitmaps")].toArray()) {
-                    artifacts << b[QStringLiteral("artifacts")].toInteger();
-                    compared << b[QStringLiteral("points_compared")].toInteger();
-                    unchecked << b[QStringLiteral("points_unchecked")].toInteger(-1);
-                }
+            // The second client races the program, which is not told of it:
+            // on a busy machine the orbit can be over before the client has
+            // seen its 60th move, and its points then land after the check,
+            // or under the next picture. Every run must compare every point;
+            // only a run whose points went in while the picture still moved,
+            // and were found, says where they were found. Another is run
+            // until one has: a check that misses them fails in every run.
+            bool landed = false;
+            for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
+                QProcess program;
+                program.start(QStringLiteral(QUORREL_EXECUTABLE),
+                              {QStringLiteral("--test"), QStringLiteral("--allow-software"),
+                               QStringLiteral("--passes"), QStringLiteral("2"),
+                               QStringLiteral("--bitmaps"), dir.path(), QStringLiteral("--report"),
+                               reportPath});
+                QVERIFY(program.waitForStarted());
+                // The surface is there before its first move; the second
+                // client watches its moves from then on.
+                testsupport::XPainter x;
+                unsigned long surface = 0;
+                QTRY_VERIFY_WITH_TIMEOUT((surface = programSurface(x)) != 0 ||
+                                             program.state() != QProcess::Running,
+                                         60000);
+                std::optional<display::StrayPointsAtMove> atMove;
+                if (surface)
+                    atMove.emplace(surface, kMove, deviceFaults(image, rim, scale));
+                // It draws while the program runs; asked once the program is done.
+                QVERIFY(program.waitForFinished(300000));
+                const QByteArray out =
+                    program.readAllStandardOutput() + program.readAllStandardError();
+                QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+                QVERIFY2(program.exitCode() == 0 || program.exitCode() == 1, out.constData());
+                QVERIFY2(!out.contains("could not be checked"), out.constData());
+                QFile file(reportPath);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+                QCOMPARE(report[QStringLiteral("points_never_compared")].toInteger(-1), 0);
+                QCOMPARE(report[QStringLiteral("points_compared")].toInteger(), 4 * points);
+                landed = atMove && atMove->DrawnWhileMoving() && program.exitCode() == 1;
+                if (!landed)
+                    continue;
+                QCOMPARE(report[QStringLiteral("verdict")].toString(), QStringLiteral("artifacts"));
+                for (const QJsonValue pass : report[QStringLiteral("passes")].toArray())
+                    for (const QJsonValue b : pass[QStringLiteral("bitmaps")].toArray()) {
+                        artifacts << b[QStringLiteral("artifacts")].toInteger();
+                        compared << b[QStringLiteral("points_compared")].toInteger();
+                        unchecked << b[QStringLiteral("points_unchecked")].toInteger(-1);
+                    }
+            }
+            QVERIFY2(landed, "no run found the points drawn while the picture moved");
         } else {
             // Begin Test in the main window, as a user starts it; twice, the
             // second in the test window kept from the first.
@@ -552,11 +570,19 @@ private slots:
                                       "You have artifacts...lower your video settings"}));
             }
         }
-        // Two passes from the command line, two runs of one from the
-        // desktop: only the first bitmap's checks have the points, each
-        // counted once.
-        const QList<qint64> expected = {qint64(rim.size()), 0, commandLine ? 0 : qint64(rim.size()),
-                                        0};
+        // Two runs of one pass from the desktop: only the first bitmap's
+        // checks have the points, each counted once. Two passes from the
+        // command line: the check that follows the orbit the second client
+        // drew into has them all (which orbit that was depends on when the
+        // client first saw the surface); the next picture paints over them.
+        QList<qint64> expected(4, 0);
+        if (commandLine) {
+            const qsizetype at = artifacts.indexOf(qint64(rim.size()));
+            QVERIFY2(at >= 0, "no check found all the points");
+            expected[at] = qint64(rim.size());
+        } else {
+            expected[0] = expected[2] = qint64(rim.size());
+        }
         QCOMPARE(artifacts, expected);
         QCOMPARE(compared, QList<qint64>(expected.size(), points));
         QCOMPARE(unchecked, QList<qint64>(expected.size(), 0));

@@ -3,6 +3,8 @@
 #include "platform/WindowSystem.h"
 #include "platform/x11/Xcb.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QScreen>
@@ -13,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -84,6 +87,72 @@ bool WaitUntilViewable(QWindow* window, int timeoutMs) {
                 return true;
             return std::nullopt;
         });
+}
+
+namespace {
+// Sees the marks CatchUp sends itself, in order with every other event of
+// Qt's connection, and keeps them from Qt.
+class CatchUpMarks : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* mark = static_cast<const xcb_client_message_event_t*>(message);
+        if (mark->window != window || mark->type != atom || mark->format != 32)
+            return false;
+        seen = std::max(seen, mark->data.data32[0]);
+        return true;
+    }
+
+    xcb_atom_t atom = XCB_ATOM_NONE;
+    xcb_window_t window = 0; // never shown; only the marks go to it
+    std::uint32_t sent = 0, seen = 0;
+};
+} // namespace
+
+bool CatchUp(int timeoutMs) {
+    xcb_connection_t* c = connection();
+    if (!c)
+        return true;
+    if (xcb_connection_has_error(c))
+        return false;
+    static CatchUpMarks* marks = [c] {
+        auto* m = new CatchUpMarks;
+        m->atom = internAtom(c, "_QUORREL_CATCH_UP");
+        m->window = xcb_generate_id(c);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, m->window, screen->root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        QCoreApplication::instance()->installNativeEventFilter(m);
+        return m;
+    }();
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = marks->window;
+    event.type = marks->atom;
+    const std::uint32_t mark = ++marks->sent;
+    event.data.data32[0] = mark;
+    // With no event mask, the event goes to the client that made the window:
+    // back to this connection, behind everything the server sent it so far.
+    xcb_send_event(c, false, marks->window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    QDeadlineTimer deadline(timeoutMs);
+    while (marks->seen < mark) {
+        if (deadline.hasExpired() || xcb_connection_has_error(c))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (marks->seen < mark)
+            QThread::usleep(500);
+    }
+    // What the events before the mark changed (a window's geometry) is
+    // delivered to the windows too.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return true;
 }
 
 bool WaitUntilWithdrawn(QWindow* window, int timeoutMs) {
