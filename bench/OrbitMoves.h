@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/test/Orbit.h"
+#include "display/Orbit.h"
 
 #include <QPoint>
 #include <QSize>

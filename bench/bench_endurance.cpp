@@ -4,10 +4,10 @@
 // same process before and after it.
 #include "assets/AppIcon.h"
 #include "bench/OrbitMoves.h"
+#include "display/frmTest.h"
 #include "platform/Application.h"
 #include "run/RunPlan.h"
 #include "windows/main/frmMain.h"
-#include "windows/test/frmTest.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -3,6 +3,9 @@
 #include "cli/CardCommand.h"
 #include "cli/Outputs.h"
 
+#include "display/DisplayInstrument.h"
+#include "display/TestHost.h"
+#include "display/frmTest.h"
 #include "engine/ConsoleObject.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
@@ -15,9 +18,6 @@
 #include "run/FileName.h"
 #include "run/RunPlan.h"
 #include "run/Runner.h"
-#include "windows/test/DisplayInstrument.h"
-#include "windows/test/TestHost.h"
-#include "windows/test/frmTest.h"
 
 #include <QImageReader>
 #include <cstdio>

@@ -1,13 +1,13 @@
 #include "assets/AppIcon.h"
 #include "display/StrayPoints.h"
+#include "display/TestHost.h"
+#include "display/frmTest.h"
 #include "engine/ConsoleObject.h"
 #include "engine/clsCorvane.h"
 #include "platform/Error.h"
 #include "run/RunPlan.h"
 #include "selftest/SelfTest.h"
 #include "selftest/SilentConsole.h"
-#include "windows/test/TestHost.h"
-#include "windows/test/frmTest.h"
 
 #include <QGuiApplication>
 #include <QScreen>

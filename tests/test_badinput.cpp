@@ -1,10 +1,10 @@
 // The real windows against bad and unusual bitmaps and folders: good bitmaps
 // test as they should, a bad one is named on the console, the run ends with
 // its window closed, and the program goes on.
+#include "display/frmTest.h"
 #include "platform/Application.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
-#include "windows/test/frmTest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // The command line: the real program started with --test on the suite's X
 // server, its exit status, its report and its artifact maps.
+#include "display/Orbit.h"
 #include "report/Maps.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
 #include "run/RunRecord.h"
 #include "tests/TestSupport.h"
-#include "windows/test/Orbit.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -3,6 +3,8 @@
 // the recording and in the middle of the orbit, in the first bitmap and in a
 // later one), and a run kept going through a screen saver.
 #include "display/StrayPoints.h"
+#include "display/TestHost.h"
+#include "display/frmTest.h"
 #include "engine/ConsoleObject.h"
 #include "engine/clsCorvane.h"
 #include "report/Maps.h"
@@ -12,8 +14,6 @@
 #include "selftest/SilentConsole.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
-#include "windows/test/TestHost.h"
-#include "windows/test/frmTest.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

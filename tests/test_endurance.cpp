@@ -2,12 +2,12 @@
 // the dialog that asks for minutes, the run, the console's lines per pass, the
 // score, and the results chart, saved as a PNG picture, with its report.
 #include "chart/ChartModule.h"
+#include "display/frmTest.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
 #include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
-#include "windows/test/frmTest.h"
 
 #include <QApplication>
 #include <QChart>

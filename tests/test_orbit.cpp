@@ -1,7 +1,7 @@
 // The orbit as a pure function.
+#include "display/Orbit.h"
 #include "platform/Error.h"
 #include "tests/TestSupport.h"
-#include "windows/test/Orbit.h"
 
 #include <QTest>
 

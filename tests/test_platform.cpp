@@ -1,5 +1,6 @@
 // The toolkit layer on a real X server: file listing, picture loading, the
 // window life cycle and the picture box as a measuring instrument.
+#include "display/Orbit.h"
 #include "display/PictureBox.h"
 #include "display/StrayPoints.h"
 #include "engine/clsCorvane.h"
@@ -8,7 +9,6 @@
 #include "platform/Error.h"
 #include "platform/Form.h"
 #include "tests/TestSupport.h"
-#include "windows/test/Orbit.h"
 
 #include <QBuffer>
 #include <QApplication>

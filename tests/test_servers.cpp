@@ -3,10 +3,10 @@
 // backend), each started by the test for its row. Xwayland lacks extensions
 // that X.Org servers have; a request of an absent one once broke the
 // program's own X connection at the start of every run.
+#include "display/frmTest.h"
 #include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
-#include "windows/test/frmTest.h"
 
 #include <QDBusConnection>
 #include <QDir>

@@ -1,11 +1,11 @@
 // The real windows end to end on a real X server under openbox: start-up,
 // the test run started by a real click, and the main window's commands.
+#include "display/frmTest.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
 #include "windows/main/frmMain.h"
-#include "windows/test/frmTest.h"
 
 #include <QDir>
 #include <QFile>

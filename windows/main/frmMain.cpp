@@ -2,6 +2,8 @@
 
 #include "assets/AppIcon.h"
 #include "chart/ChartModule.h"
+#include "display/DisplayInstrument.h"
+#include "display/frmTest.h"
 #include "engine/Version.h"
 #include "gpu/GpuInstrument.h"
 #include "platform/Application.h"
@@ -10,8 +12,6 @@
 #include "run/StopSource.h"
 #include "windows/chat/ChatModule.h"
 #include "windows/history/frmHistory.h"
-#include "windows/test/DisplayInstrument.h"
-#include "windows/test/frmTest.h"
 #include "windows/vram/frmVram.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "run/RunPlan.h"
 #include "run/RunRecord.h"
 
-#include "windows/test/TestHost.h"
+#include "display/TestHost.h"
 #include <QJsonObject>
 
 #include <QJsonObject>

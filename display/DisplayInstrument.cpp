@@ -1,11 +1,11 @@
-#include "windows/test/DisplayInstrument.h"
+#include "display/DisplayInstrument.h"
 
+#include "display/frmTest.h"
 #include "engine/clsCorvane.h"
 #include "platform/Error.h"
 #include "report/Evidence.h"
 #include "report/Report.h"
 #include "run/Runner.h"
-#include "windows/test/frmTest.h"
 
 #include <stdexcept>
 

@@ -1,13 +1,13 @@
-#include "windows/test/frmTest.h"
+#include "display/frmTest.h"
 
 #include "display/DisplayBackend.h"
+#include "display/Orbit.h"
 #include "engine/clsCorvane.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/ScreenSaver.h"
 #include "run/Runner.h"
 #include "run/StopSource.h"
-#include "windows/test/Orbit.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "windows/test/Orbit.h"
+#include "display/Orbit.h"
 
 #include "platform/Error.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "display/PictureBox.h"
+#include "display/TestHost.h"
 #include "platform/Controls.h"
 #include "platform/Form.h"
 #include "run/RunPlan.h"
 #include "run/RunRecord.h"
-#include "windows/test/TestHost.h"
 
 #include <QElapsedTimer>
 #include <memory>
