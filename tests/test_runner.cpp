@@ -3,6 +3,8 @@
 // desktop's windows stopped by the user, outputs checked before the run,
 // reports true at every moment, one clock for every time of a run, software
 // renderers refused.
+#include "display/DisplayInstrument.h"
+#include "display/frmTest.h"
 #include "engine/clsCorvane.h"
 #include "gpu/GpuInstrument.h"
 #include "report/Report.h"
@@ -13,8 +15,6 @@
 #include "sensors/Nvml.h"
 #include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
-#include "windows/test/DisplayInstrument.h"
-#include "windows/test/frmTest.h"
 #include "windows/vram/frmVram.h"
 
 #include <QDir>
