@@ -4,6 +4,7 @@
 #include "gpu/GpuTest.h"
 #include "platform/ScreenDevice.h"
 #include "sensors/DrmCards.h"
+#include "run/Verdict.h"
 
 #include <cstdio>
 
@@ -25,10 +26,10 @@ int ListDevices() {
         toStderr(QStringLiteral("quorrel: %1\n").arg(problem));
     if (machine.cards.empty()) {
         toStderr(QStringLiteral("quorrel: no graphics device was found.\n"));
-        return kNotRun;
+        return run::ExitStatus(run::Outcome::NoConclusion);
     }
     std::fputs(devices::Table(machine.cards).toLocal8Bit().constData(), stdout);
-    return kClean;
+    return run::ExitStatus(run::Outcome::Clean);
 }
 
 CardChoice ChooseCard(const Options& options, const run::RunSettings& settings) {

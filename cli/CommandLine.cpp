@@ -2,6 +2,7 @@
 
 #include "engine/Version.h"
 #include "gpu/GpuTest.h"
+#include "run/Verdict.h"
 
 #include <QCommandLineParser>
 #include <cmath>
@@ -390,17 +391,17 @@ int Answer(const Options& options) {
     switch (options.mode) {
     case Options::Mode::Help:
         std::fputs(qPrintable(HelpText()), stdout);
-        return kClean;
+        return run::ExitStatus(run::Outcome::Clean);
     case Options::Mode::Version:
         std::fputs(qPrintable(VersionText()), stdout);
-        return kClean;
+        return run::ExitStatus(run::Outcome::Clean);
     case Options::Mode::Usage:
         // One line for what was wrong, one for where to look: the whole
         // usage would bury the line that matters.
         std::fprintf(stderr, "quorrel: %s\nTry 'quorrel --help'.\n", qPrintable(options.error));
-        return kNotRun;
+        return run::ExitStatus(run::Outcome::NoConclusion);
     default:
-        return kClean;
+        return run::ExitStatus(run::Outcome::Clean);
     }
 }
 

@@ -65,13 +65,8 @@ QString UsageText();
 QString HelpText();
 QString VersionText();
 
-// The exit statuses of a test run, the same for every instrument
-// (run::Outcome).
-constexpr int kClean = 0;
-constexpr int kArtifacts = 1;
-constexpr int kNotRun = 2;
-
-// Prints what Help, Version or Usage ask for and gives the exit status.
+// Prints what Help, Version or Usage ask for and gives the exit status:
+// a usage error is a run with no conclusion (run::Outcome).
 int Answer(const Options& options);
 
 } // namespace cli

@@ -21,7 +21,7 @@ int RunGpuTest(const Options& options) {
     }
     gpu::GpuInstrument test(drawing);
     run::Runner runner(test, settings);
-    return run::Runner::ExitStatus(runner.Run());
+    return run::ExitStatus(runner.Run());
 }
 
 int RunSelfTest(const Options& options) {
@@ -30,7 +30,7 @@ int RunSelfTest(const Options& options) {
     // The self-test's sensors would describe the faults it makes, not the card.
     settings.sensors = false;
     run::Runner runner(test, settings);
-    return run::Runner::ExitStatus(runner.Run());
+    return run::ExitStatus(runner.Run());
 }
 
 } // namespace cli

@@ -74,7 +74,7 @@ std::optional<int> ClaimOutputs(const Options& options) {
     const QStringList inputs = InputFiles(options);
     const auto refuse = [&](const QString& line) {
         say(line);
-        return std::optional<int>(kNotRun);
+        return std::optional<int>(run::ExitStatus(run::Outcome::NoConclusion));
     };
     if (!options.report.isEmpty() && options.report != kDash)
         if (const std::optional<QString> refusal =

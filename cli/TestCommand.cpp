@@ -226,7 +226,7 @@ int RunTest(const Options& options) {
         };
     }
     run::Runner runner(display, settings);
-    return run::Runner::ExitStatus(runner.Run());
+    return run::ExitStatus(runner.Run());
 }
 
 } // namespace cli

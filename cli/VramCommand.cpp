@@ -49,7 +49,7 @@ int RunVramTest(const Options& options) {
             QStringLiteral("the VRAM test's module could not be loaded: %1").arg(e.Description()));
     }
     run::Runner runner(*test, run);
-    return run::Runner::ExitStatus(runner.Run());
+    return run::ExitStatus(runner.Run());
 }
 
 } // namespace cli

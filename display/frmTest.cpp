@@ -154,15 +154,17 @@ void frmTest::EventPoint() {
 
 void frmTest::ShowProgress(int bitmap, int bitmaps, int pass) {
     run::Progress progress;
-    progress.bitmap = bitmap;
-    progress.bitmaps = bitmaps;
-    progress.pass = pass;
-    if (running_.minutes)
-        progress.minutes = running_.minutes;
-    else
-        progress.passes = running_.passes;
-    progress.elapsedSeconds = Elapsed();
-    progress.artifacts = record_.Total();
+    progress.at = QStringLiteral("Bitmap %1 of %2").arg(bitmap).arg(bitmaps);
+    progress.pass = static_cast<std::uint64_t>(pass);
+    progress.errors = static_cast<std::uint64_t>(record_.Total());
+    progress.noun = run::kArtifacts;
+    // A run measured in minutes shows its clock; one in passes, how many.
+    if (running_.minutes) {
+        progress.elapsed = Elapsed();
+        progress.length = *running_.minutes * 60;
+    } else {
+        progress.passes = static_cast<std::uint64_t>(running_.passes);
+    }
     QStringList notes;
     for (run::RunObserver* observer : running_.observers)
         notes << observer->ProgressNote();
@@ -286,20 +288,23 @@ void frmTest::Form_Load() {
         }
 
         const std::int64_t score = lines ? total : record_.Total();
-        Corvane.ConsoleTextAdd(QString());
-        Corvane.ConsoleTextAdd(QStringLiteral("Score is %1 QuorrelMarks").arg(score));
-        host_.ShowScore(QStringLiteral("%1 QuorrelMarks").arg(score));
-        // Errors found stand; a run without any is clean only when every
-        // point of every bitmap was compared in some pass.
+        const run::Findings found = record_.Found();
+        for (const QString& line : run::ClosingLines(found, score))
+            Corvane.ConsoleTextAdd(line);
+        host_.ShowScore(run::ScoreCaption(found, score));
+        // What no pass compared is said after the verdict it withheld.
         const run::Coverage coverage = record_.RunCoverage();
-        if (score != 0 || coverage.neverCompared == 0)
-            Corvane.ConsoleTextAdd(run::VerdictSentence(score != 0));
         if (coverage.neverCompared != 0)
             Corvane.ConsoleTextAdd(run::CoverageSentence(coverage, score != 0));
     } catch (const StopRequested&) {
         record_.Stop(StoppedByUserText(), run::StopKind::User);
-        platform::ResumeNext([&] { Corvane.ConsoleTextAdd(StoppedByUserText()); },
-                             [&] { host_.ShowScore(QStringLiteral("Test stopped.")); });
+        const run::Findings found = record_.Found();
+        platform::ResumeNext(
+            [&] {
+                for (const QString& line : run::ClosingLines(found, record_.Total()))
+                    Corvane.ConsoleTextAdd(line);
+            },
+            [&] { host_.ShowScore(run::ScoreCaption(found, record_.Total())); });
     } catch (const platform::Error& e) {
         // A covered surface is a cause the user can act on, not a fault.
         ReportStop(i, namedCause(e.Number())
@@ -341,9 +346,10 @@ void frmTest::ReportStop(int bitmap, const QString& reason) {
                        .arg(file, reason);
         });
     record_.Stop(line);
-    platform::ResumeNext([&] { Corvane.ConsoleTextAdd(line); },
-                         // No total was measured, so none is shown.
-                         [&] { host_.ShowScore(QStringLiteral("Test stopped.")); });
+    platform::ResumeNext(
+        [&] { Corvane.ConsoleTextAdd(line); },
+        // No total was measured, so none is shown.
+        [&] { host_.ShowScore(run::ScoreCaption(record_.Found(), record_.Total())); });
 }
 
 void frmTest::KeepPictureInside() {

@@ -160,19 +160,16 @@ QJsonObject GpuInstrument::Section() const {
 QStringList GpuInstrument::Summary() const {
     if (!ran_ || result_.renderer.isEmpty())
         return {};
-    QStringList lines = result_.SummaryLines();
-    if (stopped_ || result_.stopped) {
-        lines << run::StoppedByUserText();
-        return lines;
-    }
-    // A run that checked nothing has no score and no verdict: the reason
-    // it ended says why.
-    if (!Concluded() && result_.mismatches == 0 && !result_.fault)
-        return lines;
-    lines << QString() << QStringLiteral("Score is %1 QuorrelMarks").arg(result_.mismatches)
-          << run::VerdictSentence(result_.mismatches != 0 || result_.fault ||
-                                  result_.checkLost > 0);
-    return lines;
+    run::Findings found;
+    found.errors = result_.mismatches;
+    found.fault = Fault().has_value();
+    found.compared = Concluded();
+    found.stopped = stopped_ || result_.stopped;
+    // A read-back that failed mid-run ends it without a score: its reason is
+    // said instead.
+    found.failed = !result_.error.isEmpty();
+    return result_.SummaryLines() +
+           run::ClosingLines(found, static_cast<std::int64_t>(result_.mismatches));
 }
 
 QJsonObject GpuInstrument::Evidence() const {
@@ -190,6 +187,12 @@ run::RunRecord GpuInstrument::Record() const {
                          second < result_.perSecond.size()
                              ? static_cast<std::int64_t>(result_.perSecond[second])
                              : 0);
+    // A run stopped or cut short says so on its chart, never taken for a
+    // whole run's.
+    if (stopped_ || result_.stopped)
+        record.Stop(run::StoppedByUserText(), run::StopKind::User);
+    else if (!result_.error.isEmpty())
+        record.Stop(result_.error, run::StopKind::Failure);
     record.Finish(result_.seconds);
     return record;
 }

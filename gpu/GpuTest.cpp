@@ -53,21 +53,13 @@ QImage progressLine(const QString& text) {
 } // namespace
 
 QString GpuTest::ProgressCounts(const GpuResult& result, double seconds) {
-    return QStringList{QStringLiteral("Frame %1").arg(result.frames),
-                       result.mismatches == 1
-                           ? QStringLiteral("1 mismatch")
-                           : QStringLiteral("%1 mismatches").arg(result.mismatches),
-                       QStringLiteral("%1 of %2")
-                           .arg(run::ClockText(result.seconds), run::ClockText(std::ceil(seconds)))}
-        .join(QStringLiteral(" \u00b7 "));
-}
-
-QString GpuTest::ProgressText(const GpuResult& result, double seconds, const QString& notes) {
-    QStringList parts{ProgressCounts(result, seconds)};
-    if (!notes.isEmpty())
-        parts << notes;
-    parts << QStringLiteral("Esc stops");
-    return parts.join(QStringLiteral(" \u00b7 "));
+    run::Progress progress;
+    progress.at = QStringLiteral("Frame %1").arg(result.frames);
+    progress.errors = result.mismatches;
+    progress.noun = run::kMismatches;
+    progress.elapsed = result.seconds;
+    progress.length = seconds;
+    return run::ProgressWhere(progress);
 }
 
 QString GpuFault::Line() const {
@@ -468,8 +460,9 @@ GpuResult GpuTest::Run(const Progress& progress) {
             if (window_.Window() && (lastPresent < 0 || now - lastPresent >= 0.1)) {
                 lastPresent = now;
                 renderer.Present(window_.DefaultFramebuffer(), window_.PixelSize(),
-                                 progressLine(ProgressText(result, settings_.seconds,
-                                                           notes_ ? notes_() : QString())));
+                                 progressLine(run::ProgressLine(
+                                     ProgressCounts(result, settings_.seconds),
+                                     {notes_ ? notes_() : QString()})));
                 window_.SwapBuffers();
             }
             result.seconds = elapsed();

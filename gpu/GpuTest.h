@@ -189,10 +189,9 @@ public:
     // line is shown.
     void SetNotes(std::function<QString()> notes) { notes_ = std::move(notes); }
     // "Frame 120 · 0 mismatches · 0:12 of 1:00", what the runner's progress
-    // line says of the run; the window's line adds the notes and the way out:
-    // "Frame 120 · 0 mismatches · 0:12 of 1:00 · <notes> · Esc stops"
+    // line says of the run; the window's line adds the notes and the way out
+    // (run::ProgressLine).
     static QString ProgressCounts(const GpuResult& result, double seconds);
-    static QString ProgressText(const GpuResult& result, double seconds, const QString& notes);
 
 protected:
     // Between drawing a frame and reading it back. The run itself does

@@ -43,7 +43,7 @@ QJsonObject DisplayJson(const run::DisplayInfo& display) {
 
 QJsonObject ToJson(const run::RunRecord& record, const QJsonObject& extra) {
     QJsonObject json = extra;
-    json[QStringLiteral("verdict")] = run::RunRecord::VerdictName(record.verdict());
+    json[QStringLiteral("verdict")] = run::VerdictName(record.verdict());
     json[QStringLiteral("total")] = static_cast<qint64>(record.Total());
     json[QStringLiteral("started")] = record.started.toString(Qt::ISODate);
     json[QStringLiteral("seconds")] = record.seconds;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/Verdict.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -7,19 +9,6 @@
 #include <optional>
 
 namespace run {
-
-// The exit status of every test, whatever the instrument.
-enum class Outcome : int {
-    // The whole run was clean.
-    Clean = 0,
-    // The hardware showed errors at some point: artifacts, mismatches, bad
-    // words, a device that stopped responding or was reset; also when the
-    // run was stopped after the errors were found.
-    Errors = 1,
-    // No conclusion: the run could not start, was stopped before any error,
-    // or was given a bad option.
-    NoConclusion = 2,
-};
 
 // How long a run lasts, as the command line or a dialog gave it. An
 // instrument reads the part it understands: the display run counts passes

@@ -19,18 +19,10 @@ QString SoftwareName(const QString& text) {
     return {};
 }
 
-QString StoppedByUserText() {
-    return QStringLiteral("Test stopped by the user.");
-}
-
-QString VerdictSentence(bool errors) {
-    return errors ? QStringLiteral("You have artifacts...lower your video settings")
-                  : QStringLiteral("You have no artifacts...overclock some more!");
-}
-
 namespace {
-QString artifacts(std::int64_t n) {
-    return n == 1 ? QStringLiteral("1 artifact") : QStringLiteral("%1 artifacts").arg(n);
+QString counted(std::uint64_t n, Noun noun) {
+    return n == 1 ? QStringLiteral("1 %1").arg(QLatin1String(noun.one))
+                  : QStringLiteral("%1 %2").arg(n).arg(QLatin1String(noun.many));
 }
 } // namespace
 
@@ -38,10 +30,6 @@ bool RunPlan::MorePasses(int passesDone, double elapsedSeconds) const {
     if (minutes)
         return elapsedSeconds < *minutes * 60.0;
     return passesDone < passes;
-}
-
-QString ProgressText(const Progress& p, const QStringList& notes) {
-    return ProgressLine(ProgressWhere(p), notes);
 }
 
 QString ProgressLine(const QString& where, const QStringList& notes, const QString& howToStop) {
@@ -55,15 +43,18 @@ QString ProgressLine(const QString& where, const QStringList& notes, const QStri
 
 QString ProgressWhere(const Progress& p) {
     QStringList parts;
-    parts << QStringLiteral("Bitmap %1 of %2").arg(p.bitmap).arg(p.bitmaps);
-    if (p.passes)
-        parts << QStringLiteral("pass %1 of %2").arg(p.pass).arg(*p.passes);
-    else
-        parts << QStringLiteral("pass %1").arg(p.pass);
-    if (p.minutes)
+    if (!p.at.isEmpty())
+        parts << p.at;
+    if (p.pass && p.passes)
+        parts << QStringLiteral("pass %1 of %2").arg(*p.pass).arg(*p.passes);
+    else if (p.pass)
+        parts << QStringLiteral("pass %1").arg(*p.pass);
+    if (p.errors)
+        parts << counted(*p.errors, p.noun);
+    // A length of 59.5 s is "of 1:00": the run is not over at 0:59.
+    if (p.elapsed)
         parts << QStringLiteral("%1 of %2")
-                     .arg(ClockText(p.elapsedSeconds), ClockText(*p.minutes * 60));
-    parts << artifacts(p.artifacts);
+                     .arg(ClockText(*p.elapsed), ClockText(std::ceil(p.length)));
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
@@ -114,7 +105,7 @@ QString PassSummary(const PassResult& pass) {
             found << QStringLiteral("%1 %2").arg(b.file).arg(b.artifacts);
     QString line = QStringLiteral("Pass %1: %2 in %3 bitmaps")
                        .arg(pass.pass)
-                       .arg(artifacts(pass.Artifacts()))
+                       .arg(counted(static_cast<std::uint64_t>(pass.Artifacts()), kArtifacts))
                        .arg(pass.bitmaps.size());
     if (!found.isEmpty())
         line += QStringLiteral(" (%1)").arg(found.join(QStringLiteral(", ")));

@@ -11,14 +11,26 @@
 
 namespace run {
 
-// Where a run stands, as the progress line shows it.
+// What an instrument counts as its errors, as its progress line names them.
+struct Noun {
+    const char* one;
+    const char* many;
+};
+inline constexpr Noun kArtifacts{"artifact", "artifacts"};
+inline constexpr Noun kMismatches{"mismatch", "mismatches"};
+inline constexpr Noun kErrors{"error", "errors"};
+
+// Where a run stands, as every instrument's progress line shows it, in this
+// order and each part only when given: what it works on, its pass, its
+// errors, its clock.
 struct Progress {
-    int bitmap = 0, bitmaps = 0; // counted from 1
-    int pass = 0;                // counted from 1
-    std::optional<int> passes;   // unknown for a run measured in minutes
-    std::optional<double> minutes;
-    double elapsedSeconds = 0;
-    std::int64_t artifacts = 0;
+    QString at;                          // "Bitmap 3 of 40", "Frame 120", "VRAM 7.2 GiB"
+    std::optional<std::uint64_t> pass;   // "pass 2"
+    std::optional<std::uint64_t> passes; // "pass 2 of 5", when the run counts passes
+    std::optional<std::uint64_t> errors;
+    Noun noun = kErrors;
+    std::optional<double> elapsed; // seconds since the run began: "1:10 of 5:00"
+    double length = 0;             // seconds the run lasts, with elapsed
 };
 
 // A bitmap at one of the run's points, for those who watch a run.
@@ -71,10 +83,8 @@ struct RunPlan {
     bool MorePasses(int passesDone, double elapsedSeconds) const;
 };
 
-// "Bitmap 3 of 40 · pass 2 of 5 · 0 artifacts · Esc stops", with the notes
-// of the observers before the last part.
-QString ProgressText(const Progress& progress, const QStringList& notes);
-// "Bitmap 3 of 40 · pass 2 of 5 · 0 artifacts": where the run stands.
+// "Bitmap 3 of 40 · pass 2 of 5 · 0 artifacts", "Frame 120 · 1 mismatch ·
+// 1:12 of 5:00": where the run stands.
 QString ProgressWhere(const Progress& progress);
 // Where a run stands, its notes (the sensors) and how to stop it ("Esc
 // stops" on a window, "Ctrl+C stops" on a terminal): every instrument's
@@ -88,12 +98,6 @@ QString ClockText(double seconds);
 // softpipe, swrast, "Software Rasterizer", SwiftShader, "Microsoft Basic
 // Render Driver"), where no graphics card does the work; empty otherwise.
 QString SoftwareName(const QString& text);
-
-// The console's closing sentences, the same for every instrument.
-QString StoppedByUserText();
-// "You have artifacts...lower your video settings" when errors were found,
-// else "You have no artifacts...overclock some more!".
-QString VerdictSentence(bool errors);
 
 // "66,800": a count of points as the console gives it.
 QString PointCount(std::int64_t points);

@@ -170,14 +170,15 @@ void RunRecord::Finish(double atSeconds) {
     finished_ = true;
 }
 
-Verdict RunRecord::verdict() const {
-    // Errors found stand, even when the run was stopped after them.
-    if (total_ != 0)
-        return Verdict::Artifacts;
-    if (stoppedReason)
-        return Verdict::Stopped;
+Findings RunRecord::Found() const {
+    Findings found;
+    found.errors = static_cast<std::uint64_t>(total_);
+    found.compared = compared_ != 0;
     // A point never compared is not known to be clean.
-    return RunCoverage().neverCompared != 0 ? Verdict::Unchecked : Verdict::Clean;
+    found.unchecked = RunCoverage().neverCompared != 0;
+    found.stopped = stopKind == StopKind::User;
+    found.failed = stopKind == StopKind::Failure;
+    return found;
 }
 
 QString StopKindName(StopKind kind) {
@@ -190,20 +191,6 @@ QString StopKindName(StopKind kind) {
         break;
     }
     return QStringLiteral("failure");
-}
-
-QString RunRecord::VerdictName(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::Clean:
-        return QStringLiteral("clean");
-    case Verdict::Artifacts:
-        return QStringLiteral("artifacts");
-    case Verdict::Unchecked:
-        return QStringLiteral("unchecked");
-    case Verdict::Stopped:
-        break;
-    }
-    return QStringLiteral("stopped");
 }
 
 } // namespace run

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/Timeline.h"
+#include "run/Verdict.h"
 #include <QDateTime>
 #include <QPoint>
 #include <QPointF>
@@ -83,10 +84,6 @@ struct Series {
     bool marks = false;
 };
 
-// Unchecked: the run went to its end without errors, but some point of a
-// bitmap was compared in no pass; it concludes nothing.
-enum class Verdict { Clean, Artifacts, Stopped, Unchecked };
-
 // Why a run ended early: the user (Escape, a close request, a signal), the
 // first bitmap with artifacts (--stop-on-artifact), or a failure that kept it
 // from going on (a bitmap that is not a picture, a covered window).
@@ -125,8 +122,9 @@ public:
     void Stop(const QString& reason, StopKind kind = StopKind::Failure);
     void Finish(double atSeconds);
 
-    Verdict verdict() const;
-    static QString VerdictName(Verdict verdict);
+    // What the run compared and how it ended, for the one verdict rule.
+    Findings Found() const;
+    Verdict verdict() const { return Found().verdict(); }
     std::int64_t Total() const { return total_; }
     // Points compared and points that could not be, over every check.
     std::int64_t PointsCompared() const { return compared_; }

@@ -127,24 +127,12 @@ Runner::Runner(Instrument& instrument, RunSettings settings)
 
 Runner::~Runner() = default;
 
-QString Runner::VerdictName(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Clean:
-        return QStringLiteral("clean");
-    case Outcome::Errors:
-        return QStringLiteral("artifacts");
-    case Outcome::NoConclusion:
-        break;
-    }
-    return QStringLiteral("stopped");
-}
-
 int Runner::CannotStart(const RunSettings& settings, const QString& reason) {
     (settings.failure ? settings.failure : toStderr)(reason);
     QString error;
     if (toStandardOutput(settings.reportPath)) {
         // The one report a stream gets: why the run could not start.
-        QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
+        QJsonObject json = frame(settings, VerdictName(Verdict::Stopped));
         json[QStringLiteral("stopped_reason")] = reason;
         json[QStringLiteral("stop_kind")] = StopKindName(StopKind::Failure);
         write(settings.reportPath, json, &error);
@@ -157,7 +145,7 @@ int Runner::CannotStart(const RunSettings& settings, const QString& reason) {
 bool Runner::WriteStopped(const RunSettings& settings, const QString& reason, QString* error) {
     if (settings.reportPath.isEmpty() || toStandardOutput(settings.reportPath))
         return true;
-    QJsonObject json = frame(settings, VerdictName(Outcome::NoConclusion));
+    QJsonObject json = frame(settings, VerdictName(Verdict::Stopped));
     json[QStringLiteral("stopped_reason")] = reason;
     json[QStringLiteral("stop_kind")] = StopKindName(StopKind::Failure);
     return write(settings.reportPath, json, error);
@@ -165,10 +153,8 @@ bool Runner::WriteStopped(const RunSettings& settings, const QString& reason, QS
 
 QJsonObject Runner::Report() const {
     QJsonObject json = instrument_.Section();
-    QString verdict = outcome_ ? VerdictName(*outcome_) : QStringLiteral("incomplete");
-    if (outcome_ == Outcome::NoConclusion && !reason_ && !stopped_ && instrument_.Unchecked())
-        verdict = QStringLiteral("unchecked");
-    const QJsonObject common = frame(settings_, verdict);
+    const QJsonObject common =
+        frame(settings_, outcome_ ? VerdictName(found_.verdict()) : QStringLiteral("incomplete"));
     for (auto it = common.begin(); it != common.end(); ++it)
         json[it.key()] = it.value();
     json[QStringLiteral("total")] = static_cast<qint64>(instrument_.Errors());
@@ -289,12 +275,14 @@ void Runner::Checkpoint() {
 
 Outcome Runner::conclude() {
     fault_ = instrument_.Fault();
-    stop::NoteErrors(instrument_.Errors() != 0 || fault_);
-    if (fault_ || instrument_.Errors() != 0)
-        return Outcome::Errors;
-    if (reason_ || stopped_ || !instrument_.Concluded())
-        return Outcome::NoConclusion;
-    return Outcome::Clean;
+    found_.errors = instrument_.Errors();
+    found_.fault = fault_.has_value();
+    found_.compared = instrument_.Concluded();
+    found_.unchecked = instrument_.Unchecked();
+    found_.stopped = stopped_;
+    found_.failed = found_.failed || (reason_ && reasonKind_ != StopKind::User);
+    stop::NoteErrors(found_.errors != 0 || found_.fault);
+    return found_.outcome();
 }
 
 Outcome Runner::Run() {
@@ -313,7 +301,8 @@ Outcome Runner::Run() {
             error += QStringLiteral(" (the old report there was removed)");
         settings_.failure(error);
         seconds_ = 0.0;
-        outcome_ = Outcome::NoConclusion;
+        found_.failed = true;
+        outcome_ = found_.outcome();
         return finished();
     }
     for (const QString& folder : settings_.folders)
@@ -398,8 +387,8 @@ Outcome Runner::Run() {
         // The report on disk still says "incomplete"; the run is no
         // conclusion unless the hardware already showed errors.
         settings_.failure(error);
-        if (*outcome_ == Outcome::Clean)
-            outcome_ = Outcome::NoConclusion;
+        found_.failed = true;
+        outcome_ = found_.outcome();
     }
     // Every run that ran is kept, whatever its outcome: a history that left
     // out the failures would make a sweep look cleaner than it was. A run

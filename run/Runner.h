@@ -91,6 +91,9 @@ public:
     QJsonObject Shared() const;
     // Why the run ended early, if it did.
     const std::optional<QString>& Reason() const { return reason_; }
+    // What the run compared and how it ended, once it has: the one rule's
+    // input for the score panel and the score lines.
+    const Findings& Found() const { return found_; }
     // The sensors' readings, as the record's series for the chart.
     std::vector<Series> SensorSeries() const;
 
@@ -103,8 +106,6 @@ public:
     // cannot be written.
     static bool WriteStopped(const RunSettings& settings, const QString& reason, QString* error);
 
-    static QString VerdictName(Outcome outcome);
-    static int ExitStatus(Outcome outcome) { return static_cast<int>(outcome); }
 
 private:
     bool StopRequested() override;
@@ -114,6 +115,8 @@ private:
     void Line(const QString& text) override;
     void Checkpoint() override;
 
+    // Decides the outcome from what the instrument found and how the run
+    // ended.
     Outcome conclude();
     // Says on the console each throttle of the card not said yet.
     void sayThrottles();
@@ -134,6 +137,7 @@ private:
     bool running_ = false;
     bool stopped_ = false;
     std::optional<Outcome> outcome_;
+    Findings found_;
     std::optional<QString> reason_;
     std::optional<StopKind> reasonKind_;
     std::optional<QString> fault_;

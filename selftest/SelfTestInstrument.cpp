@@ -1,6 +1,7 @@
 #include "selftest/SelfTestInstrument.h"
 
 #include "gpu/GpuInstrument.h"
+#include "run/RunPlan.h"
 #include "run/StopSource.h"
 
 #include <QJsonArray>
@@ -31,7 +32,9 @@ void SelfTestInstrument::Run(run::RunContext& ctx) {
     for (const Check& check : checks_) {
         if (ctx.StopRequested())
             return;
-        ctx.Progress(QStringLiteral("Self-test: %1").arg(check.name));
+        run::Progress progress;
+        progress.at = QStringLiteral("Self-test: %1").arg(check.name);
+        ctx.Progress(run::ProgressWhere(progress));
         InstrumentResult r = check.run(stop);
         // An instrument stopped halfway proves nothing either way.
         if (ctx.StopRequested())

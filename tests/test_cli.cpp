@@ -115,7 +115,7 @@ private slots:
         record.Finish(4);
         QCOMPARE(record.Total(), 3);
         QCOMPARE(record.firstArtifactSeconds.value_or(-1), 1.0);
-        QCOMPARE(run::RunRecord::VerdictName(record.verdict()), QStringLiteral("artifacts"));
+        QCOMPARE(run::VerdictName(record.verdict()), QStringLiteral("artifacts"));
         const QImage map = report::MapImage(record.maps.at(0));
         QCOMPARE(map.size(), QSize(8, 6));
         const QColor twice = map.pixelColor(2, 3), once = map.pixelColor(5, 1);

@@ -549,7 +549,7 @@ private slots:
                 const run::RunRecord& record = main.TestWindow().LastRun();
                 QVERIFY2(!record.stoppedReason,
                          qPrintable(record.stoppedReason.value_or(QString())));
-                QCOMPARE(run::RunRecord::VerdictName(record.verdict()),
+                QCOMPARE(run::VerdictName(record.verdict()),
                          QStringLiteral("artifacts"));
                 QCOMPARE(record.RunCoverage().neverCompared, 0);
                 for (const run::PassResult& pass : record.passes)

@@ -5,6 +5,7 @@
 #include "gpu/Renderer.h"
 #include "platform/Error.h"
 #include "platform/GlWindow.h"
+#include "run/RunPlan.h"
 #include "run/Runner.h"
 #include "run/StopSource.h"
 #include "tests/TestSupport.h"
@@ -83,7 +84,17 @@ public:
 private:
     gpu::GpuResult result_;
 };
-int exitStatusOf(const gpu::GpuResult& result) {
+// What the program makes of a GPU run that ended with the result: its exit
+// status, its report's verdict, the console's closing lines (after the
+// summary) and the main window's score panel.
+struct Ended {
+    int status = -1;
+    QString verdict;
+    QStringList closing;
+    QString panel;
+    bool chartStopped = false;
+};
+Ended endOf(const gpu::GpuResult& result) {
     EndedGpuRun instrument(result);
     run::RunSettings settings;
     settings.instrument = QStringLiteral("gpu");
@@ -92,11 +103,20 @@ int exitStatusOf(const gpu::GpuResult& result) {
     settings.failure = [](const QString&) {};
     settings.sensors = false;
     settings.keep = false;
-    const int status = run::Runner::ExitStatus(run::Runner(instrument, settings).Run());
+    run::Runner runner(instrument, settings);
+    Ended ended;
+    ended.status = run::ExitStatus(runner.Run());
+    ended.verdict = runner.Report()[QStringLiteral("verdict")].toString();
+    ended.closing = instrument.Summary().mid(result.SummaryLines().size());
+    ended.panel = run::ScoreCaption(runner.Found(), static_cast<std::int64_t>(result.mismatches));
+    ended.chartStopped = instrument.Record().stoppedReason.has_value();
     // A stop on the run's own window asks the whole program; the next case
     // starts afresh.
     run::stop::ClearUserRequest();
-    return status;
+    return ended;
+}
+int exitStatusOf(const gpu::GpuResult& result) {
+    return endOf(result).status;
 }
 
 // A draw shader with one change to the right one.
@@ -474,16 +494,18 @@ private slots:
         QVERIFY(!r.ToJson()["vendor"].toString().isEmpty());
     }
 
+    // The GPU window's line: its counts through the one progress builder, a
+    // length of 59.5 s shown whole.
     void progressLine() {
         gpu::GpuResult r;
         r.frames = 120;
         r.mismatches = 1;
         r.seconds = 72.6;
-        QCOMPARE(gpu::GpuTest::ProgressText(r, 300, QStringLiteral("card0 edge 64 °C")),
+        QCOMPARE(run::ProgressLine(gpu::GpuTest::ProgressCounts(r, 300), {"card0 edge 64 °C"}),
                  QStringLiteral("Frame 120 · 1 mismatch · 1:12 of 5:00 · card0 edge 64 °C · "
                                 "Esc stops"));
         r.mismatches = 0;
-        QCOMPARE(gpu::GpuTest::ProgressText(r, 59.5, QString()),
+        QCOMPARE(run::ProgressLine(gpu::GpuTest::ProgressCounts(r, 59.5), {QString()}),
                  QStringLiteral("Frame 120 · 0 mismatches · 1:12 of 1:00 · Esc stops"));
     }
 
@@ -505,6 +527,79 @@ private slots:
         QCOMPARE(exitStatusOf(r), 1);
         r.stopped = true; // a mismatch found is found, stopped or not
         QCOMPARE(exitStatusOf(r), 1);
+    }
+
+    // One verdict rule for the GPU run's end: what the console, the score
+    // panel, the report and the exit status say, from what it compared and
+    // how it ended.
+    void endedRunConcludes_data() {
+        QTest::addColumn<quint64>("frames");
+        QTest::addColumn<quint64>("mismatches");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<bool>("hung");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QStringList>("closing");
+        QTest::addColumn<QString>("panel");
+        const QString clean = "You have no artifacts...overclock some more!";
+        const QString artifacts = "You have artifacts...lower your video settings";
+        const QString user = "Test stopped by the user.";
+        QTest::newRow("clean") << quint64(3) << quint64(0) << false << false << "" << 0 << "clean"
+                               << QStringList{"", "Score is 0 QuorrelMarks", clean}
+                               << "0 QuorrelMarks";
+        QTest::newRow("mismatches")
+            << quint64(3) << quint64(2) << false << false << "" << 1 << "artifacts"
+            << QStringList{"", "Score is 2 QuorrelMarks", artifacts} << "2 QuorrelMarks";
+        QTest::newRow("nothing compared") << quint64(0) << quint64(0) << false << false << "" << 2
+                                          << "stopped" << QStringList{} << "Test stopped.";
+        QTest::newRow("stopped clean") << quint64(3) << quint64(0) << true << false << "" << 2
+                                       << "stopped" << QStringList{user} << "Test stopped.";
+        // Errors found stand in the exit status and the report; the score
+        // panel shows no total that the run did not measure to its end.
+        QTest::newRow("stopped after mismatches")
+            << quint64(3) << quint64(2) << true << false << "" << 1 << "artifacts"
+            << QStringList{user} << "Test stopped.";
+        QTest::newRow("card stopped responding")
+            << quint64(3) << quint64(0) << false << true << "" << 1 << "artifacts"
+            << QStringList{"", "Score is 0 QuorrelMarks", artifacts} << "0 QuorrelMarks";
+        // Regression: a read-back that failed mid-run was followed by "You
+        // have no artifacts...", a pass for a run that did not finish.
+        QTest::newRow("read-back failed") << quint64(3) << quint64(0) << false << false
+                                          << "glReadPixels failed" << 2 << "stopped"
+                                          << QStringList{} << "Test stopped.";
+        QTest::newRow("read-back failed after mismatches")
+            << quint64(3) << quint64(2) << false << false << "glReadPixels failed" << 1
+            << "artifacts" << QStringList{} << "Test stopped.";
+    }
+    void endedRunConcludes() {
+        QFETCH(quint64, frames);
+        QFETCH(quint64, mismatches);
+        QFETCH(bool, stopped);
+        QFETCH(bool, hung);
+        QFETCH(QString, error);
+        QFETCH(int, status);
+        QFETCH(QString, verdict);
+        QFETCH(QStringList, closing);
+        QFETCH(QString, panel);
+        gpu::GpuResult r;
+        r.renderer = QStringLiteral("llvmpipe");
+        r.frames = frames;
+        r.passes = frames;
+        r.mismatches = mismatches;
+        r.seconds = 1.5;
+        r.stopped = stopped;
+        if (hung)
+            r.fault = gpu::GpuFault{gpu::GpuFault::Kind::Hang, 1.2, {}};
+        r.error = error;
+        const Ended ended = endOf(r);
+        QCOMPARE(ended.status, status);
+        QCOMPARE(ended.verdict, verdict);
+        QCOMPARE(ended.closing, closing);
+        QCOMPARE(ended.panel, panel);
+        // The chart's title says "stopped" for a run that did not go to its
+        // end, as the panel does.
+        QCOMPARE(ended.chartStopped, stopped || !error.isEmpty());
     }
 
     // The GPU's frames agree with the CPU's formula, pixel for pixel.

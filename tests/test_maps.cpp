@@ -103,7 +103,7 @@ private slots:
             record.EndPass(pass + 0.5);
         }
         record.Finish(uncheckedPerPass.size());
-        QCOMPARE(run::RunRecord::VerdictName(record.verdict()), verdict);
+        QCOMPARE(run::VerdictName(record.verdict()), verdict);
         QCOMPARE(record.RunCoverage().neverCompared, neverCompared);
         QCOMPARE(record.PointsCompared(), compared);
         QCOMPARE(record.PointsCompared() + record.PointsUnchecked(), 48 * uncheckedPerPass.size());

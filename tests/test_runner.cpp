@@ -8,6 +8,7 @@
 #include "engine/clsCorvane.h"
 #include "gpu/GpuInstrument.h"
 #include "report/Report.h"
+#include "run/RunPlan.h"
 #include "run/Runner.h"
 #include "run/StopSource.h"
 #include "selftest/SilentConsole.h"
@@ -29,6 +30,7 @@
 #include <QTimer>
 
 #include <X11/keysym.h>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -219,6 +221,164 @@ private slots:
         QVERIFY2(bytes <= mostBytes, qPrintable(QString::number(bytes)));
     }
 
+    // The one verdict rule, as every front end shows it: the report's
+    // verdict, the exit status, the console's closing lines and the score
+    // panel, from what a run compared and how it ended.
+    void verdictRule_data() {
+        QTest::addColumn<quint64>("errors");
+        QTest::addColumn<QStringList>("facts"); // the findings that hold
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("closing");
+        QTest::addColumn<QString>("panel");
+        const QString clean = "You have no artifacts...overclock some more!";
+        const QString found = "You have artifacts...lower your video settings";
+        const QString user = "Test stopped by the user.";
+        QTest::newRow("clean") << quint64(0) << QStringList{"compared"} << "clean" << 0
+                               << QStringList{"", "Score is 0 QuorrelMarks", clean}
+                               << "0 QuorrelMarks";
+        QTest::newRow("artifacts") << quint64(7) << QStringList{"compared"} << "artifacts" << 1
+                                   << QStringList{"", "Score is 7 QuorrelMarks", found}
+                                   << "7 QuorrelMarks";
+        // Unchecked is never clean: the score is said, the verdict withheld.
+        QTest::newRow("some points unchecked")
+            << quint64(0) << QStringList{"compared", "unchecked"} << "unchecked" << 2
+            << QStringList{"", "Score is 0 QuorrelMarks"} << "0 QuorrelMarks";
+        QTest::newRow("every point unchecked")
+            << quint64(0) << QStringList{"unchecked"} << "unchecked" << 2
+            << QStringList{"", "Score is 0 QuorrelMarks"} << "0 QuorrelMarks";
+        QTest::newRow("artifacts beside unchecked points")
+            << quint64(3) << QStringList{"compared", "unchecked"} << "artifacts" << 1
+            << QStringList{"", "Score is 3 QuorrelMarks", found} << "3 QuorrelMarks";
+        QTest::newRow("nothing compared") << quint64(0) << QStringList{} << "stopped" << 2
+                                          << QStringList{} << "Test stopped.";
+        QTest::newRow("device stopped responding")
+            << quint64(0) << QStringList{"compared", "fault"} << "artifacts" << 1
+            << QStringList{"", "Score is 0 QuorrelMarks", found} << "0 QuorrelMarks";
+        QTest::newRow("stopped by the user") << quint64(0) << QStringList{"compared", "stopped"}
+                                             << "stopped" << 2 << QStringList{user}
+                                             << "Test stopped.";
+        // Errors found stand; a total the run did not measure to its end is
+        // not shown.
+        QTest::newRow("stopped after artifacts")
+            << quint64(4) << QStringList{"compared", "stopped"} << "artifacts" << 1
+            << QStringList{user} << "Test stopped.";
+        QTest::newRow("failed") << quint64(0) << QStringList{"compared", "failed"} << "stopped"
+                                << 2 << QStringList{} << "Test stopped.";
+        QTest::newRow("failed after artifacts")
+            << quint64(4) << QStringList{"compared", "failed"} << "artifacts" << 1
+            << QStringList{} << "Test stopped.";
+    }
+    void verdictRule() {
+        QFETCH(quint64, errors);
+        QFETCH(QStringList, facts);
+        QFETCH(QString, verdict);
+        QFETCH(int, status);
+        QFETCH(QStringList, closing);
+        QFETCH(QString, panel);
+        run::Findings found;
+        found.errors = errors;
+        found.compared = facts.contains("compared");
+        found.unchecked = facts.contains("unchecked");
+        found.fault = facts.contains("fault");
+        found.stopped = facts.contains("stopped");
+        found.failed = facts.contains("failed");
+        QCOMPARE(run::VerdictName(found.verdict()), verdict);
+        QCOMPARE(run::ExitStatus(found.outcome()), status);
+        QCOMPARE(run::ClosingLines(found, qint64(errors)), closing);
+        QCOMPARE(run::ScoreCaption(found, qint64(errors)), panel);
+    }
+
+    // Every instrument's progress line comes from the one builder: where the
+    // run stands, its pass, its errors, its clock, the notes and the way to
+    // stop it, each part only where the instrument gives it.
+    void progressLine_data() {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<int>("pass"); // -1: not given, for this and below
+        QTest::addColumn<int>("passes");
+        QTest::addColumn<int>("errors");
+        QTest::addColumn<int>("noun"); // 0 artifacts, 1 mismatches, 2 errors
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<QString>("howToStop");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("display, in passes")
+            << "Bitmap 3 of 40" << 2 << 5 << 0 << 0 << -1.0 << 0.0 << "Esc stops"
+            << "Bitmap 3 of 40 · pass 2 of 5 · 0 artifacts · no sensors · Esc stops";
+        QTest::newRow("display, in minutes")
+            << "Bitmap 3 of 40" << 2 << -1 << 1 << 0 << 70.4 << 300.0 << "Ctrl+C stops"
+            << "Bitmap 3 of 40 · pass 2 · 1 artifact · 1:10 of 5:00 · no sensors · Ctrl+C stops";
+        QTest::newRow("GPU") << "Frame 120" << -1 << -1 << 2 << 1 << 72.6 << 59.5 << "Esc stops"
+                             << "Frame 120 · 2 mismatches · 1:12 of 1:00 · no sensors · Esc stops";
+        QTest::newRow("VRAM")
+            << "VRAM 7.2 GiB" << 14 << -1 << 0 << 2 << 70.0 << 300.0 << "Stop ends it"
+            << "VRAM 7.2 GiB · pass 14 · 0 errors · 1:10 of 5:00 · no sensors · Stop ends it";
+        QTest::newRow("self-test") << "Self-test: GPU load passes" << -1 << -1 << -1 << 2 << -1.0
+                                   << 0.0 << "Ctrl+C stops"
+                                   << "Self-test: GPU load passes · no sensors · Ctrl+C stops";
+    }
+    void progressLine() {
+        QFETCH(QString, at);
+        QFETCH(int, pass);
+        QFETCH(int, passes);
+        QFETCH(int, errors);
+        QFETCH(int, noun);
+        QFETCH(double, elapsed);
+        QFETCH(double, length);
+        QFETCH(QString, howToStop);
+        QFETCH(QString, line);
+        const auto given = [](int n) {
+            return n < 0 ? std::nullopt : std::optional<std::uint64_t>(n);
+        };
+        run::Progress progress;
+        progress.at = at;
+        progress.pass = given(pass);
+        progress.passes = given(passes);
+        progress.errors = given(errors);
+        progress.noun = std::array{run::kArtifacts, run::kMismatches, run::kErrors}[noun];
+        if (elapsed >= 0)
+            progress.elapsed = elapsed;
+        progress.length = length;
+        QCOMPARE(run::ProgressLine(run::ProgressWhere(progress), {"no sensors", QString()},
+                                   howToStop),
+                 line);
+    }
+
+    // The display's record feeds the same rule. Regression: a record that
+    // compared nothing and was not stopped was called "clean".
+    void recordVerdict_data() {
+        QTest::addColumn<int>("checks");
+        QTest::addColumn<int>("artifacts");
+        QTest::addColumn<int>("stop"); // -1: none, else a run::StopKind
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no check") << 0 << 0 << -1 << "stopped" << 2;
+        QTest::newRow("one clean check") << 1 << 0 << -1 << "clean" << 0;
+        QTest::newRow("stopped at its first artifact")
+            << 1 << 2 << int(run::StopKind::AtArtifact) << "artifacts" << 1;
+        QTest::newRow("stopped by the user")
+            << 1 << 0 << int(run::StopKind::User) << "stopped" << 2;
+        QTest::newRow("a bitmap that failed")
+            << 1 << 0 << int(run::StopKind::Failure) << "stopped" << 2;
+    }
+    void recordVerdict() {
+        QFETCH(int, checks);
+        QFETCH(int, artifacts);
+        QFETCH(int, stop);
+        QFETCH(QString, verdict);
+        QFETCH(int, status);
+        run::RunRecord record;
+        record.Start({});
+        record.BeginPass(1, 0);
+        for (int i = 0; i < checks; ++i)
+            record.AddCheck(i, "a.bmp", 4, 4, std::vector<QPoint>(std::size_t(artifacts)), 0.5);
+        if (stop >= 0)
+            record.Stop("why", run::StopKind(stop));
+        record.Finish(1);
+        QCOMPARE(run::VerdictName(record.verdict()), verdict);
+        QCOMPARE(run::ExitStatus(record.Found().outcome()), status);
+    }
+
     // One rule from what happened to the exit status, the verdict and the
     // reason, whatever the instrument.
     void outcomes_data() {
@@ -277,7 +437,7 @@ private slots:
         settings.progress = [](const QString&) {};
         Scripted instrument(steps);
         run::Runner runner(instrument, settings);
-        QCOMPARE(run::Runner::ExitStatus(runner.Run()), status);
+        QCOMPARE(run::ExitStatus(runner.Run()), status);
         const QJsonObject json = readReport(settings.reportPath);
         QCOMPARE(json["verdict"].toString(), verdict);
         QCOMPARE(json["stopped_reason"].toString(), reason);

@@ -87,15 +87,13 @@ std::optional<double> VramTest::CheckedRate() const {
 }
 
 QString VramTest::ProgressText(double elapsed) const {
-    const double seconds = settings_.seconds.value_or(60);
-    return QStringList{
-        QStringLiteral("VRAM %1").arg(sizeText(allocation_.taken)),
-        QStringLiteral("pass %1").arg(passes_),
-        tally_.Errors() == 1
-            ? QStringLiteral("1 error")
-            : QStringLiteral("%1 errors").arg(static_cast<qulonglong>(tally_.Errors())),
-        QStringLiteral("%1 of %2").arg(run::ClockText(elapsed), run::ClockText(std::ceil(seconds)))}
-        .join(QStringLiteral(" \u00b7 "));
+    run::Progress progress;
+    progress.at = QStringLiteral("VRAM %1").arg(sizeText(allocation_.taken));
+    progress.pass = passes_;
+    progress.errors = tally_.Errors();
+    progress.elapsed = elapsed;
+    progress.length = settings_.seconds.value_or(60);
+    return run::ProgressWhere(progress);
 }
 
 QJsonObject VramTest::Section() const {

@@ -400,12 +400,10 @@ void frmMain::RunGpuTest(double seconds, int level) {
         Corvane.ConsoleTextAdd(line.endsWith(QLatin1Char('.')) ? line : line + QLatin1Char('.'));
     };
     run::Runner runner(test, settings);
-    const run::Outcome outcome = runner.Run();
+    runner.Run();
     lastReport_ = runner.Shared();
-    const bool stopped = runner.Reason().has_value();
-    ShowScore(stopped && outcome != run::Outcome::Errors
-                  ? QStringLiteral("Test stopped.")
-                  : QStringLiteral("%1 QuorrelMarks").arg(test.Result().mismatches));
+    ShowScore(
+        run::ScoreCaption(runner.Found(), static_cast<std::int64_t>(test.Result().mismatches)));
     if (test.Result().frames == 0)
         return; // nothing was measured, so there is nothing to draw
     // The chart's view of the run: its mismatches second by second, with the
