@@ -364,22 +364,17 @@ private slots:
             << "";
 
         // Closed standard descriptors: no connection may take them.
-        QTest::newRow("closed standard output and error: display")
-            << display + QStringList{"--passes", "1"} << QStringList{} << false << "1>&- 2>&-"
-            << Fault::None << QString() << 0 << "^$"
-            << "@report"
-            << "clean"
-            << "^$"
-            << ""
-            << "";
-        QTest::newRow("closed standard output and error: gpu")
-            << gpu + QStringList{"--seconds", "3"} << QStringList{} << false << "1>&- 2>&-"
-            << Fault::None << QString() << 0 << "^$"
-            << "@report"
-            << "clean"
-            << "^$"
-            << ""
-            << "";
+        for (const auto& [name, run] :
+             {std::pair{"display", display + QStringList{"--passes", "1"}},
+              std::pair{"gpu", gpu + QStringList{"--seconds", "3"}}})
+            QTest::addRow("closed standard output and error: %s", name)
+                << run << QStringList{} << false << "1>&- 2>&-" << Fault::None << QString() << 0
+                << "^$"
+                << "@report"
+                << "clean"
+                << "^$"
+                << ""
+                << "";
 
         // Names are bytes.
         QTest::newRow("report name that is not UTF-8")
