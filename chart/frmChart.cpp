@@ -4,6 +4,7 @@
 #include "platform/Application.h"
 #include "report/OutputFile.h"
 #include "report/Report.h"
+#include "windows/Banner.h"
 
 #include <QBuffer>
 #include <QChart>
@@ -159,6 +160,24 @@ void frmChart::InitializeComponent() {
         line->attachAxis(axis);
     }
 
+    if (const std::optional<run::Verdict> verdict =
+            run::VerdictNamed(report_.value(QStringLiteral("verdict")).toString())) {
+        lblVerdict = std::make_shared<platform::Label>(form, platform::TwipsRect{0, 0, 10800, 375},
+                                                       QString());
+        QFont font = lblVerdict->Widget()->font();
+        font.setBold(true);
+        font.setPointSize(12);
+        lblVerdict->setFont(font);
+        lblVerdict->setAlignment(Qt::AlignCenter);
+        windows::ShowBanner(*lblVerdict, *verdict,
+                            std::uint64_t(report_.value(QStringLiteral("total")).toDouble()),
+                            report_.value(QStringLiteral("seconds")).toDouble(seconds_),
+                            report_.value(QStringLiteral("device"))
+                                .toObject()
+                                .value(QStringLiteral("name"))
+                                .toString());
+    }
+
     view_ = new QChartView(chart, form);
     view_->setRenderHint(QPainter::Antialiasing);
     view_->setBackgroundBrush(chart->backgroundBrush());
@@ -183,7 +202,13 @@ void frmChart::Form_Resize() {
                      size.height() - button.height() - kMargin, button.width(), button.height());
     cmdSave->setPixelGeometry(save);
     cmdSaveReport->setPixelGeometry(save.translated(-button.width() - kMargin, 0));
-    view_->setGeometry(0, 0, size.width(), size.height() - button.height() - 2 * kMargin);
+    int top = 0;
+    if (lblVerdict) {
+        const int height = lblVerdict->Widget()->sizeHint().height() + kMargin;
+        lblVerdict->setPixelGeometry(QRect(0, 0, size.width(), height));
+        top = height;
+    }
+    view_->setGeometry(0, top, size.width(), size.height() - top - button.height() - 2 * kMargin);
 }
 
 bool frmChart::SaveChart(const QString& path) const {

@@ -20,6 +20,9 @@ public:
     frmChart(const run::RunRecord& record, const QJsonObject& report);
     ~frmChart() override;
 
+    // The run's verdict from its report, plainly: absent when the report
+    // names none.
+    std::shared_ptr<platform::Label> lblVerdict;
     std::shared_ptr<platform::CommandButton> cmdSaveReport;
     std::shared_ptr<platform::CommandButton> cmdSave;
 

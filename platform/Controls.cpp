@@ -169,6 +169,18 @@ void Label::setForeColor(const QColor& colour) {
     label()->setPalette(palette);
 }
 
+void Label::setColors(const QColor& back, const QColor& fore) {
+    QPalette palette = label()->palette();
+    palette.setColor(QPalette::Window, back);
+    palette.setColor(QPalette::WindowText, fore);
+    label()->setPalette(palette);
+    // Made see-through for the captions on a form's colour; this one has a
+    // colour of its own.
+    label()->setAttribute(Qt::WA_TranslucentBackground, false);
+    label()->setAttribute(Qt::WA_NoSystemBackground, false);
+    label()->setAutoFillBackground(true);
+}
+
 void Label::setFont(const QFont& font) {
     label()->setFont(font);
     if (autoSize_)

@@ -56,6 +56,8 @@ public:
     QString Caption() const;
     void setCaption(const QString& caption);
     void setForeColor(const QColor& colour);
+    // The text on a background of its own, filled.
+    void setColors(const QColor& back, const QColor& fore);
     void setFont(const QFont& font);
     void setAlignment(Qt::Alignment alignment);
     // The label takes the size of its text whenever the text changes.

@@ -84,20 +84,6 @@ QString SoftwareScreenLine(const DisplayInfo& screen) {
         .arg(screen.name, screen.renderer);
 }
 
-QString OutcomeBanner(Outcome outcome, std::uint64_t errors, double seconds,
-                      const QString& device) {
-    switch (outcome) {
-    case Outcome::Clean:
-        return device.isEmpty() ? QStringLiteral("No errors in %1").arg(ClockText(seconds))
-                                : QStringLiteral("No errors in %1 on %2").arg(ClockText(seconds), device);
-    case Outcome::Errors:
-        return errors == 1 ? QStringLiteral("1 error") : QStringLiteral("%L1 errors").arg(errors);
-    case Outcome::NoConclusion:
-        break;
-    }
-    return QStringLiteral("Stopped after %1 s: no conclusion").arg(seconds, 0, 'f', 1);
-}
-
 QString PassSummary(const PassResult& pass) {
     QStringList found;
     for (const BitmapResult& b : pass.bitmaps)

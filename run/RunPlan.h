@@ -116,12 +116,6 @@ QString CoverageSentence(const Coverage& coverage, bool errors);
 // about a card.
 QString SoftwareScreenLine(const DisplayInfo& screen);
 
-// The banner of the modern results windows, from the runner's outcome:
-// "No errors in 5:00 on llvmpipe (...)", "12 errors" or "Stopped after
-// 14.3 s: no conclusion". Pass and fail never read alike.
-QString OutcomeBanner(Outcome outcome, std::uint64_t errors, double seconds,
-                      const QString& device);
-
 // The console's line for a pass of an endurance run.
 QString PassSummary(const PassResult& pass);
 

@@ -1,5 +1,7 @@
 #include "run/Verdict.h"
 
+#include "run/RunPlan.h"
+
 namespace run {
 
 int ExitStatus(Outcome outcome) {
@@ -18,6 +20,14 @@ QString VerdictName(Verdict verdict) {
         break;
     }
     return QStringLiteral("stopped");
+}
+
+std::optional<Verdict> VerdictNamed(const QString& name) {
+    for (const Verdict v :
+         {Verdict::Clean, Verdict::Artifacts, Verdict::Stopped, Verdict::Unchecked})
+        if (name == VerdictName(v))
+            return v;
+    return std::nullopt;
 }
 
 Verdict Findings::verdict() const {
@@ -63,6 +73,23 @@ QStringList ClosingLines(const Findings& found, std::int64_t score) {
 QString ScoreCaption(const Findings& found, std::int64_t score) {
     return found.Scored() ? QStringLiteral("%1 QuorrelMarks").arg(score)
                           : QStringLiteral("Test stopped.");
+}
+
+QString Banner(Verdict verdict, std::uint64_t errors, double seconds, const QString& device) {
+    switch (verdict) {
+    case Verdict::Clean:
+        return device.isEmpty()
+                   ? QStringLiteral("No errors in %1").arg(ClockText(seconds))
+                   : QStringLiteral("No errors in %1 on %2").arg(ClockText(seconds), device);
+    case Verdict::Artifacts:
+        return errors == 1 ? QStringLiteral("1 error") : QStringLiteral("%L1 errors").arg(errors);
+    case Verdict::Unchecked:
+        return QStringLiteral("Not everything was checked in %1: no conclusion")
+            .arg(ClockText(seconds));
+    case Verdict::Stopped:
+        break;
+    }
+    return QStringLiteral("Stopped after %1 s: no conclusion").arg(seconds, 0, 'f', 1);
 }
 
 QString StoppedByUserText() {

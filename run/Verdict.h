@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 namespace run {
 
@@ -29,6 +30,8 @@ enum class Verdict { Clean, Artifacts, Stopped, Unchecked };
 
 // "clean", "artifacts", "stopped", "unchecked": the report's verdict.
 QString VerdictName(Verdict verdict);
+// The verdict a report names; none for "incomplete" or anything else.
+std::optional<Verdict> VerdictNamed(const QString& name);
 
 // What a run compared and how it ended: all that its verdict, its exit
 // status, its score lines and the score panel are decided from, the same for
@@ -67,6 +70,13 @@ QStringList ClosingLines(const Findings& found, std::int64_t score);
 // The main window's score panel: "N QuorrelMarks" for a run that measured
 // its total, else "Test stopped.": a total never measured is never shown.
 QString ScoreCaption(const Findings& found, std::int64_t score);
+
+// The banner of the modern results windows (GPU, VRAM, the chart), from the
+// run's verdict: "No errors in 5:00 on llvmpipe (...)", "12 errors",
+// "Stopped after 14.3 s: no conclusion" or, for a run that went to its end
+// but compared only part of what it tests, "Not everything was checked in
+// 5:00: no conclusion". Pass and fail never read alike.
+QString Banner(Verdict verdict, std::uint64_t errors, double seconds, const QString& device);
 
 // The console's closing sentences, the same for every instrument.
 QString StoppedByUserText();

@@ -2,6 +2,7 @@
 // the dialog that asks for minutes, the run, the console's lines per pass, the
 // score, and the results chart, saved as a PNG picture, with its report.
 #include "chart/ChartModule.h"
+#include "chart/frmChart.h"
 #include "display/frmTest.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineSeries>
 #include <QProcess>
 #include <QPushButton>
@@ -158,6 +160,11 @@ private slots:
         QVERIFY(chart);
         QVERIFY(QTest::qWaitForWindowExposed(chart->Widget()));
         QCOMPARE(chart->Widget()->windowTitle(), QStringLiteral("Endurance test results"));
+        // Its banner says the runner's verdict, from the report.
+        auto* chartWindow = static_cast<chart::frmChart*>(chart);
+        QVERIFY(chartWindow->lblVerdict);
+        QVERIFY2(chartWindow->lblVerdict->Caption().startsWith(QStringLiteral("No errors in ")),
+                 qPrintable(chartWindow->lblVerdict->Caption()));
         auto* view = chart->Widget()->findChild<QChartView*>();
         QVERIFY(view);
         auto* series = qobject_cast<QLineSeries*>(view->chart()->series().value(0));
@@ -278,6 +285,70 @@ private slots:
         // Whole numbers are printed without a fraction.
         QCOMPARE(QString::asprintf(counts->labelFormat().toLatin1().constData(), 3.0),
                  QStringLiteral("3"));
+    }
+
+    // The window's banner says the report's verdict plainly, and a pass, a
+    // fail and a run that concluded nothing are painted apart on the screen.
+    void bannerOfAReport_data() {
+        QTest::addColumn<QJsonObject>("report");
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<QColor>("background");
+        const QJsonObject device{{"name", "Radeon RX 7600 (card1)"}};
+        QTest::newRow("clean") << QJsonObject{{"verdict", "clean"},
+                                              {"seconds", 300.2},
+                                              {"total", 0},
+                                              {"device", device}}
+                               << "No errors in 5:00 on Radeon RX 7600 (card1)"
+                               << QColor(0, 160, 0);
+        QTest::newRow("errors") << QJsonObject{{"verdict", "artifacts"},
+                                               {"seconds", 61.0},
+                                               {"total", 1234},
+                                               {"device", device}}
+                                << "1,234 errors" << QColor(200, 0, 0);
+        QTest::newRow("one error")
+            << QJsonObject{{"verdict", "artifacts"}, {"seconds", 2.0}, {"total", 1}} << "1 error"
+            << QColor(200, 0, 0);
+        QTest::newRow("stopped") << QJsonObject{{"verdict", "stopped"},
+                                                {"seconds", 14.26},
+                                                {"total", 0},
+                                                {"device", device}}
+                                 << "Stopped after 14.3 s: no conclusion" << QColor(255, 191, 0);
+        QTest::newRow("unchecked")
+            << QJsonObject{{"verdict", "unchecked"}, {"seconds", 60.4}, {"total", 0}}
+            << "Not everything was checked in 1:00: no conclusion" << QColor(255, 191, 0);
+        QTest::newRow("no verdict")
+            << QJsonObject{{"verdict", "incomplete"}} << QString() << QColor();
+    }
+    void bannerOfAReport() {
+        QFETCH(QJsonObject, report);
+        QFETCH(QString, banner);
+        QFETCH(QColor, background);
+        run::RunRecord record;
+        record.Start({});
+        record.AddCheck(0, "a.bmp", 10, 10, {}, 0.5);
+        record.Finish(1);
+        std::unique_ptr<platform::Form> window = chartWindow(record, report);
+        window->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(window->Widget()));
+        QLabel* label = nullptr;
+        for (QLabel* l : window->Widget()->findChildren<QLabel*>())
+            if (l->isVisible() && !l->text().isEmpty())
+                label = l;
+        if (banner.isEmpty()) {
+            QVERIFY2(!label, qPrintable(label ? label->text() : QString()));
+            return;
+        }
+        QVERIFY(label);
+        QCOMPARE(label->text(), banner);
+        // What the X server shows at the banner's corner, beside its text.
+        testsupport::XPainter x;
+        const QPoint corner = label->mapTo(label->window(), QPoint(2, 2));
+        QTRY_VERIFY2(
+            QColor::fromRgb(x.PixelAt(label->window()->winId(), corner.x(), corner.y())) ==
+                background,
+            qPrintable(QStringLiteral("%1 on screen")
+                           .arg(x.PixelAt(label->window()->winId(), corner.x(), corner.y()), 6, 16,
+                                QLatin1Char('0'))));
     }
 
     // A report that cannot be written says where and why, and the window

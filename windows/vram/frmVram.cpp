@@ -1,5 +1,7 @@
 #include "windows/vram/frmVram.h"
 
+#include "windows/Banner.h"
+
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "report/Report.h"
@@ -147,9 +149,9 @@ run::Outcome frmVram::Run(const vram::VramSettings& settings) {
         return outcome;
     cmdStop->setVisible(false);
     const std::optional<run::DeviceInfo> device = test->Device();
-    lblProgress->setCaption(run::OutcomeBanner(outcome, test->Errors(),
-                                               report_.value(QStringLiteral("seconds")).toDouble(),
-                                               device ? device->name : QString()));
+    ShowBanner(*lblProgress, runner.Found().verdict(), test->Errors(),
+               report_.value(QStringLiteral("seconds")).toDouble(),
+               device ? device->name : QString());
     cmdSaveReport->setVisible(true);
     return outcome;
 }
