@@ -44,7 +44,10 @@ QJsonObject Evidence(const run::RunRecord& record, const std::function<QImage(in
                       {QStringLiteral("map_png"), png(MapImage(map))}};
         const QImage source = picture ? picture(int(i)) : QImage();
         if (!source.isNull() && source.size() == QSize(map.width, map.height))
-            m[QStringLiteral("overlay_png")] = png(OverlayImage(map, source));
+            // A point to a pixel: the reader scales it up (ScaledOverlay). The
+            // picture carries what the larger one does at a quarter of the
+            // pixels or less, and encoding it is most of a short run's own work.
+            m[QStringLiteral("overlay_png")] = png(OverlayImage(map, source, 1));
         maps.append(m);
     }
     const bool perSecond = record.instrument == QLatin1String(run::kGpuInstrument);
@@ -108,7 +111,9 @@ std::vector<MapPicture> MapsFrom(const QJsonObject& report) {
                            m.value(QStringLiteral("checks")).toInt(),
                            qint64(m.value(QStringLiteral("artifacts")).toDouble()),
                            fromPng(m.value(QStringLiteral("map_png"))),
-                           fromPng(m.value(QStringLiteral("overlay_png")))};
+                           ScaledOverlay(fromPng(m.value(QStringLiteral("overlay_png"))),
+                                         m.value(QStringLiteral("width")).toInt(),
+                                         m.value(QStringLiteral("height")).toInt())};
         if (!picture.map.isNull())
             maps.push_back(std::move(picture));
     }

@@ -266,11 +266,11 @@ QString HtmlReport(const QJsonObject& report) {
                     .arg(file)
                     .arg(qint64(m.value(QStringLiteral("artifacts")).toDouble()))
                     .arg(m.value(QStringLiteral("checks")).toInt());
-            // The map drawn larger, its points kept square, beside the
-            // overlay, which is already scaled up.
+            // The map drawn larger beside the overlay, drawn as large as the
+            // program shows it, the points of both kept square.
             const int width = m.value(QStringLiteral("width")).toInt();
-            const int mapScale =
-                std::max(1, OverlayScale(width, m.value(QStringLiteral("height")).toInt()) / 2);
+            const int overlayScale = OverlayScale(width, m.value(QStringLiteral("height")).toInt());
+            const int mapScale = std::max(1, overlayScale / 2);
             const auto figure = [&](const QString& key, const QString& what, int shownWidth) {
                 const QString data = m.value(key).toString();
                 // Only base64 reaches the page: a damaged value is left out.
@@ -286,7 +286,8 @@ QString HtmlReport(const QJsonObject& report) {
                          data, caption);
             };
             html += figure(QStringLiteral("map_png"), QStringLiteral("map"), width * mapScale);
-            html += figure(QStringLiteral("overlay_png"), QStringLiteral("overlay"), 0);
+            html += figure(QStringLiteral("overlay_png"), QStringLiteral("overlay"),
+                           width * overlayScale);
         }
         html += QStringLiteral("</div>\n");
     }

@@ -41,8 +41,9 @@ int OverlayScale(int width, int height) {
     return qMax(1, (kOverlayMinSide + longSide - 1) / longSide);
 }
 
-QImage OverlayImage(const run::ArtifactMap& map, const QImage& picture) {
-    const int scale = OverlayScale(map.width, map.height);
+QImage OverlayImage(const run::ArtifactMap& map, const QImage& picture, int scale) {
+    if (scale <= 0)
+        scale = OverlayScale(map.width, map.height);
     const QImage source = picture.convertToFormat(QImage::Format_RGB32);
     QImage image(qMax(0, map.width) * scale, qMax(0, map.height) * scale, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
@@ -65,6 +66,14 @@ QImage OverlayImage(const run::ArtifactMap& map, const QImage& picture) {
         }
     }
     return image;
+}
+
+QImage ScaledOverlay(const QImage& overlay, int mapWidth, int mapHeight) {
+    const int scale = OverlayScale(mapWidth, mapHeight);
+    if (scale == 1 || overlay.size() != QSize(mapWidth, mapHeight))
+        return overlay;
+    return overlay.scaled(mapWidth * scale, mapHeight * scale, Qt::IgnoreAspectRatio,
+                          Qt::FastTransformation);
 }
 
 QString OverlayFileName(const QString& bitmapFile) {

@@ -29,9 +29,12 @@ inline constexpr int kOverlayMinSide = 400;
 int OverlayScale(int width, int height);
 
 // The map over a greyed copy of the picture it was measured on, every point a
-// square of OverlayScale pixels, so that one sees where on the picture the
-// artifacts were. The picture must be the map's size.
-QImage OverlayImage(const run::ArtifactMap& map, const QImage& picture);
+// square of scale pixels (OverlayScale unless given), so that one sees where
+// on the picture the artifacts were. The picture must be the map's size.
+QImage OverlayImage(const run::ArtifactMap& map, const QImage& picture, int scale = 0);
+// An overlay made at scale 1, as a kept run carries it, brought to the size
+// OverlayImage gives: every point a square. Any other size is left as it is.
+QImage ScaledOverlay(const QImage& overlay, int mapWidth, int mapHeight);
 
 // The overlay's file name beside the map DIR/<bitmap file name>.png.
 QString OverlayFileName(const QString& bitmapFile);

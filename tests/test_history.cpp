@@ -5,6 +5,7 @@
 #include "report/HtmlReport.h"
 #include "report/Maps.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -242,6 +243,26 @@ private slots:
         QCOMPARE(maps[0].map.convertToFormat(QImage::Format_RGB32),
                  report::MapImage(record.maps[0]));
         QCOMPARE(maps[0].overlay.convertToFormat(QImage::Format_RGB32),
+                 report::OverlayImage(record.maps[0], picture));
+
+        // The overlay travels a pixel to a point; one kept already scaled up,
+        // as earlier runs kept it, reads back the same.
+        QJsonObject map = report["evidence"].toObject()["maps"].toArray()[0].toObject();
+        const auto decoded = [&] {
+            return QImage::fromData(
+                QByteArray::fromBase64(map["overlay_png"].toString().toLatin1()), "PNG");
+        };
+        QCOMPARE(decoded().size(), QSize(16, 8));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) &&
+                report::OverlayImage(record.maps[0], picture).save(&buffer, "PNG"));
+        map["overlay_png"] = QString::fromLatin1(png.toBase64());
+        QCOMPARE(decoded().size(), QSize(400, 200));
+        QJsonObject evidenceAgain = report["evidence"].toObject();
+        evidenceAgain["maps"] = QJsonArray{map};
+        report["evidence"] = evidenceAgain;
+        QCOMPARE(report::MapsFrom(report).at(0).overlay.convertToFormat(QImage::Format_RGB32),
                  report::OverlayImage(record.maps[0], picture));
     }
 
