@@ -2,6 +2,7 @@
 
 #include "display/frmTest.h"
 #include "engine/clsCorvane.h"
+#include "platform/Application.h"
 #include "platform/Error.h"
 #include "report/Evidence.h"
 #include "report/Report.h"
@@ -111,7 +112,9 @@ QJsonObject DisplayInstrument::Evidence() const {
         if (!engine)
             return QImage();
         try {
-            return QImage(engine->GetBitmapPath(static_cast<std::int16_t>(bitmap)));
+            // As the run loaded it: a BMP only, and the decoded picture the
+            // run kept while its file is unchanged.
+            return platform::LoadPicture(engine->GetBitmapPath(static_cast<std::int16_t>(bitmap)));
         } catch (const platform::Error&) {
             return QImage();
         }

@@ -2,8 +2,8 @@
 
 #include "report/Maps.h"
 
-#include <QBuffer>
 #include <QJsonArray>
+#include <QtConcurrentMap>
 
 namespace report {
 
@@ -12,11 +12,7 @@ namespace {
 const QString kEvidence = QStringLiteral("evidence");
 
 QString png(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(bytes.toBase64());
+    return QString::fromLatin1(PngBytes(image).toBase64());
 }
 
 QImage fromPng(const QJsonValue& value) {
@@ -31,23 +27,41 @@ QJsonObject Evidence(const run::RunRecord& record, const std::function<QImage(in
     QJsonArray points;
     for (const QPointF& p : record.ArtifactsPerPass().Points())
         points.append(QJsonArray{p.x(), p.y()});
-    QJsonArray maps;
+    // The pictures the maps were measured on, fetched here; the maps and
+    // overlays are then drawn and encoded side by side on Qt's thread pool:
+    // encoding them is most of a short run's own work.
+    struct Encoded {
+        const run::ArtifactMap* map;
+        QImage source;
+        QString map_png, overlay_png;
+    };
+    std::vector<Encoded> encoded;
     for (std::size_t i = 0; i < record.maps.size(); ++i) {
         const run::ArtifactMap& map = record.maps[i];
         if (map.checks == 0)
             continue;
-        QJsonObject m{{QStringLiteral("file"), map.file},
-                      {QStringLiteral("width"), map.width},
-                      {QStringLiteral("height"), map.height},
-                      {QStringLiteral("checks"), map.checks},
-                      {QStringLiteral("artifacts"), static_cast<qint64>(map.artifacts)},
-                      {QStringLiteral("map_png"), png(MapImage(map))}};
-        const QImage source = picture ? picture(int(i)) : QImage();
-        if (!source.isNull() && source.size() == QSize(map.width, map.height))
-            // A point to a pixel: the reader scales it up (ScaledOverlay). The
-            // picture carries what the larger one does at a quarter of the
-            // pixels or less, and encoding it is most of a short run's own work.
-            m[QStringLiteral("overlay_png")] = png(OverlayImage(map, source, 1));
+        QImage source = picture ? picture(int(i)) : QImage();
+        if (source.size() != QSize(map.width, map.height))
+            source = QImage();
+        encoded.push_back({&map, std::move(source), {}, {}});
+    }
+    QtConcurrent::blockingMap(encoded, [](Encoded& e) {
+        e.map_png = png(MapImage(*e.map));
+        // A point to a pixel: the reader scales it up (ScaledOverlay). It
+        // carries what the larger one does at a quarter of the pixels or less.
+        if (!e.source.isNull())
+            e.overlay_png = png(OverlayImage(*e.map, e.source, 1));
+    });
+    QJsonArray maps;
+    for (const Encoded& e : encoded) {
+        QJsonObject m{{QStringLiteral("file"), e.map->file},
+                      {QStringLiteral("width"), e.map->width},
+                      {QStringLiteral("height"), e.map->height},
+                      {QStringLiteral("checks"), e.map->checks},
+                      {QStringLiteral("artifacts"), static_cast<qint64>(e.map->artifacts)},
+                      {QStringLiteral("map_png"), e.map_png}};
+        if (!e.overlay_png.isEmpty())
+            m[QStringLiteral("overlay_png")] = e.overlay_png;
         maps.append(m);
     }
     const bool perSecond = record.instrument == QLatin1String(run::kGpuInstrument);

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <cmath>
 
@@ -76,6 +77,15 @@ QImage ScaledOverlay(const QImage& overlay, int mapWidth, int mapHeight) {
                           Qt::FastTransformation);
 }
 
+QByteArray PngBytes(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    // Qt's PNG quality 80 is zlib's level 1.
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", 80))
+        return {};
+    return png;
+}
+
 QString OverlayFileName(const QString& bitmapFile) {
     return bitmapFile + QStringLiteral(".overlay.png");
 }
@@ -83,10 +93,9 @@ QString OverlayFileName(const QString& bitmapFile) {
 namespace {
 
 bool savePng(const QString& path, const QImage& image, QString* error) {
-    QByteArray png;
-    QBuffer buffer(&png);
+    const QByteArray png = PngBytes(image);
     QString why;
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+    if (png.isEmpty())
         why = QStringLiteral("%1: the picture could not be made").arg(run::ShowName(path));
     else if (WriteWhole(path, png, &why))
         return true;
@@ -122,7 +131,10 @@ bool WriteMaps(const QString& folder, const run::RunRecord& record,
                 break;
             }
         }
-        const QImage picture(picturePath);
+        // A bitmap is read as a BMP only, as the run read it.
+        QImageReader reader(picturePath, "bmp");
+        reader.setAutoDetectImageFormat(false);
+        const QImage picture = reader.read();
         if (picture.isNull() || picture.size() != QSize(map.width, map.height)) {
             if (error && written)
                 *error = QStringLiteral("cannot make the overlay of %1: the picture %2 %3")

@@ -36,6 +36,11 @@ QImage OverlayImage(const run::ArtifactMap& map, const QImage& picture, int scal
 // OverlayImage gives: every point a square. Any other size is left as it is.
 QImage ScaledOverlay(const QImage& overlay, int mapWidth, int mapHeight);
 
+// The picture as PNG, at zlib's fastest level: on maps and overlays as small
+// as the default level and a third of the time to make. Empty when it cannot
+// be made.
+QByteArray PngBytes(const QImage& image);
+
 // The overlay's file name beside the map DIR/<bitmap file name>.png.
 QString OverlayFileName(const QString& bitmapFile);
 

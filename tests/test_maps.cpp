@@ -255,11 +255,23 @@ private slots:
 
     // A picture gone since the run still leaves its map, and says why its
     // overlay is missing; it is never drawn over nothing.
+    // So does one that is no BMP, whatever its name says: a bitmap is read
+    // as a BMP only, here as in the run.
+    void pictureGoneSinceTheRun_data() {
+        QTest::addColumn<bool>("there");
+        QTest::newRow("gone") << false;
+        QTest::newRow("a PNG by the name of a bitmap") << true;
+    }
     void pictureGoneSinceTheRun() {
+        QFETCH(bool, there);
         QTemporaryDir dir;
+        const QString bitmaps = dir.filePath("bitmaps");
+        QVERIFY(QDir().mkpath(bitmaps));
+        if (there)
+            QVERIFY(picture(QSize(20, 20)).save(bitmaps + "/gone.bmp", "PNG"));
         const run::RunRecord record = recordOf("gone.bmp", QSize(20, 20), 1, {{QPoint(3, 3), 1}});
         QString error;
-        QVERIFY(!report::WriteMaps(dir.path(), record, {dir.filePath("nowhere")}, &error));
+        QVERIFY(!report::WriteMaps(dir.path(), record, {bitmaps}, &error));
         QVERIFY2(error.contains("gone.bmp") && error.contains("cannot be read"), qPrintable(error));
         QVERIFY(QFile::exists(dir.filePath("gone.bmp.png")));
         QVERIFY(!QFile::exists(dir.filePath(report::OverlayFileName("gone.bmp"))));
