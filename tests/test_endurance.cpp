@@ -2,7 +2,6 @@
 // the dialog that asks for minutes, the run, the console's lines per pass, the
 // score, and the results chart, saved as a PNG picture, with its report.
 #include "chart/ChartModule.h"
-#include "chart/frmChart.h"
 #include "display/frmTest.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
@@ -73,6 +72,14 @@ std::unique_ptr<platform::Form> chartWindow(const run::RunRecord& record,
     auto make = reinterpret_cast<chart::MakeChartWindow>(
         platform::ModuleFunction(QLatin1String(chart::kChartModule), chart::kMakeChartWindow));
     return std::unique_ptr<platform::Form>(make(record, report));
+}
+
+// The results window's banner: its one label with text.
+QLabel* bannerOf(QWidget* window) {
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            return label;
+    return nullptr;
 }
 
 // The libraries a binary needs when it starts.
@@ -161,10 +168,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(chart->Widget()));
         QCOMPARE(chart->Widget()->windowTitle(), QStringLiteral("Endurance test results"));
         // Its banner says the runner's verdict, from the report.
-        auto* chartWindow = static_cast<chart::frmChart*>(chart);
-        QVERIFY(chartWindow->lblVerdict);
-        QVERIFY2(chartWindow->lblVerdict->Caption().startsWith(QStringLiteral("No errors in ")),
-                 qPrintable(chartWindow->lblVerdict->Caption()));
+        QLabel* banner = bannerOf(chart->Widget());
+        QVERIFY(banner);
+        QVERIFY2(banner->text().startsWith(QStringLiteral("No errors in ")),
+                 qPrintable(banner->text()));
         auto* view = chart->Widget()->findChild<QChartView*>();
         QVERIFY(view);
         auto* series = qobject_cast<QLineSeries*>(view->chart()->series().value(0));
@@ -330,10 +337,7 @@ private slots:
         std::unique_ptr<platform::Form> window = chartWindow(record, report);
         window->Show();
         QVERIFY(QTest::qWaitForWindowExposed(window->Widget()));
-        QLabel* label = nullptr;
-        for (QLabel* l : window->Widget()->findChildren<QLabel*>())
-            if (l->isVisible() && !l->text().isEmpty())
-                label = l;
+        QLabel* label = bannerOf(window->Widget());
         if (banner.isEmpty()) {
             QVERIFY2(!label, qPrintable(label ? label->text() : QString()));
             return;
