@@ -51,10 +51,17 @@ void main() {
 // uniform, so the compiler cannot turn this route back into the draw's. Right
 // pixels are discarded; the occlusion query counts the others. At the planted
 // places the reference is wrong on purpose (flipped by plantedFlip), so a
-// check that ran over every pixel counts each of them.
+// check that ran over every pixel counts each of them. The stored word is
+// read through a view of the target as words where the driver has one
+// (QUORREL_WORDS): unpacking four bytes to floats and packing them again
+// cost the check more than its arithmetic.
 const char* const kCheckShader = R"(#version 330 core
 #extension GL_ARB_shading_language_packing : enable
+#ifdef QUORREL_WORDS
+uniform usampler2D drawn;
+#else
 uniform sampler2D drawn;
+#endif
 uniform uint chainAddend, chainInverse;
 uniform uint inverse1, inverse2;
 uniform uint negatedX, negatedY, seedWord;
@@ -64,7 +71,9 @@ uniform uint plantedFlip;
 out vec4 colour;
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
-#ifdef GL_ARB_shading_language_packing
+#if defined(QUORREL_WORDS)
+    uint h = texelFetch(drawn, p, 0).r;
+#elif defined(GL_ARB_shading_language_packing)
     uint h = packUnorm4x8(texelFetch(drawn, p, 0));
 #else
     uvec4 b = uvec4(round(texelFetch(drawn, p, 0) * 255.0));

@@ -28,6 +28,7 @@ struct Renderer::Slot {
 
 struct Renderer::Target {
     GLuint framebuffer = 0, texture = 0;
+    GLuint words = 0; // a view of the texture as one 32-bit word per pixel, or 0
     GLuint query = 0;
     GLsync fence = nullptr; // set while its check is in flight
 };
@@ -86,8 +87,41 @@ GLuint Renderer::link(const char* vertex, const char* fragment, QString* log) {
     return 0;
 }
 
+// Whether a target's pixel, seen through a view as a 32-bit unsigned
+// integer, is the word the CPU reads back: its red byte lowest. Texture views
+// keep a texel's bits, but not every driver need store RGBA8 in that order;
+// where one does not, the check unpacks the colour instead.
+bool Renderer::wordsAsStored() {
+    Target& target = *targets_.front();
+    const std::uint32_t word = 0x44332211u; // red 0x11 ... alpha 0x44
+    while (gl_->glGetError() != GL_NO_ERROR) {
+    }
+    gl_->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    gl_->glBindTexture(GL_TEXTURE_2D, target.texture);
+    gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                         "\x11\x22\x33\x44");
+    GLuint view = 0, fbo = 0;
+    gl_->glGenTextures(1, &view);
+    gl_->glTextureView(view, GL_TEXTURE_2D, target.texture, GL_R32UI, 0, 1, 0, 1);
+    gl_->glGenFramebuffers(1, &fbo);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, view, 0);
+    std::uint32_t seen = 0;
+    if (gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        gl_->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        gl_->glReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl_->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl_->glReadPixels(0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, &seen);
+    }
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_->glDeleteFramebuffers(1, &fbo);
+    gl_->glDeleteTextures(1, &view);
+    gl_->glBindTexture(GL_TEXTURE_2D, 0);
+    return gl_->glGetError() == GL_NO_ERROR && seen == word;
+}
+
 Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* drawShader,
-                   const char* checkShader)
+                   const char* checkShader, bool wordView)
     : size_(size) {
     gl_ = platform::CurrentGl();
     if (!gl_)
@@ -95,12 +129,18 @@ Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* dra
     if (size.isEmpty())
         fail(QStringLiteral("an empty frame"));
 
+    // Immutable storage, so that the check can read each target through a
+    // view as words (see wordsAsStored).
+    const bool views = wordView && gl_->glTexStorage2D && gl_->glTextureView;
     for (int i = 0; i < std::max(1, targets); ++i) {
         auto target = std::make_unique<Target>();
         gl_->glGenTextures(1, &target->texture);
         gl_->glBindTexture(GL_TEXTURE_2D, target->texture);
-        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.width(), size.height(), 0, GL_RGBA,
-                          GL_UNSIGNED_BYTE, nullptr);
+        if (views)
+            gl_->glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, size.width(), size.height());
+        else
+            gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.width(), size.height(), 0, GL_RGBA,
+                              GL_UNSIGNED_BYTE, nullptr);
         // Read texel by texel: nothing is filtered.
         gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -128,7 +168,24 @@ Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* dra
     if (seedLocation_ < 0 || roundsLocation_ < 0)
         fail(QStringLiteral("the shader has no seed or rounds"));
 
-    check_ = link(kVertexShader, checkShader ? checkShader : kCheckShader, &log);
+    if (views && wordsAsStored()) {
+        for (auto& target : targets_) {
+            gl_->glGenTextures(1, &target->words);
+            gl_->glTextureView(target->words, GL_TEXTURE_2D, target->texture, GL_R32UI, 0, 1, 0, 1);
+            gl_->glBindTexture(GL_TEXTURE_2D, target->words);
+            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            gl_->glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        if (gl_->glGetError() != GL_NO_ERROR)
+            fail(QStringLiteral("no view of the targets as words"));
+    }
+    // The check reads words where the targets have views (QUORREL_WORDS),
+    // and unpacks the colour where they have not.
+    QByteArray checkSource(checkShader ? checkShader : kCheckShader);
+    if (targets_.front()->words)
+        checkSource.insert(checkSource.indexOf('\n') + 1, "#define QUORREL_WORDS 1\n");
+    check_ = link(kVertexShader, checkSource.constData(), &log);
     if (!check_)
         fail(log);
     const auto uniform = [&](const char* name) { return gl_->glGetUniformLocation(check_, name); };
@@ -214,6 +271,8 @@ Renderer::~Renderer() {
             gl_->glDeleteSync(target->fence);
         gl_->glDeleteQueries(1, &target->query);
         gl_->glDeleteFramebuffers(1, &target->framebuffer);
+        if (target->words)
+            gl_->glDeleteTextures(1, &target->words);
         gl_->glDeleteTextures(1, &target->texture);
     }
     gl_->glDeleteFramebuffers(1, &checkFbo_);
@@ -242,6 +301,10 @@ QString Renderer::DriverString() {
     const platform::GlFunctions* gl = platform::CurrentGl();
     const GLubyte* s = gl ? gl->glGetString(GL_VERSION) : nullptr;
     return s ? QString::fromLatin1(reinterpret_cast<const char*>(s)) : QString();
+}
+
+bool Renderer::ChecksWords() const {
+    return targets_.front()->words != 0;
 }
 
 void Renderer::Use(int target) {
@@ -292,7 +355,7 @@ void Renderer::BeginCheck(std::uint32_t seed, const std::vector<Place>& planted,
     gl_->glUniform1i(plantedCountLocation_, count);
     gl_->glUniform1ui(plantedFlipLocation_, flip);
     gl_->glActiveTexture(GL_TEXTURE0);
-    gl_->glBindTexture(GL_TEXTURE_2D, target.texture);
+    gl_->glBindTexture(GL_TEXTURE_2D, target.words ? target.words : target.texture);
     gl_->glBindVertexArray(vao_);
     gl_->glBeginQuery(GL_SAMPLES_PASSED, target.query);
     gl_->glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -64,8 +64,11 @@ public:
     // drawShader stands in for kFragmentShader in tests that need a wrong
     // drawing, checkShader for kCheckShader in tests that need a check that
     // does not run; each takes the same uniforms.
+    // The check reads each target through a view as 32-bit words where the
+    // context has texture views, with wordView false never (tests of the
+    // other route).
     Renderer(QSize size, int readbackBuffers, int targets = 3, const char* drawShader = nullptr,
-             const char* checkShader = nullptr);
+             const char* checkShader = nullptr, bool wordView = true);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -80,6 +83,8 @@ public:
     // The rounds of the chain every pixel gets after its hash.
     void SetRounds(std::uint32_t rounds) { rounds_ = rounds; }
     std::uint32_t Rounds() const { return rounds_; }
+    // Whether the check reads the targets as words (see the constructor).
+    bool ChecksWords() const;
     void SetWaitPolicy(WaitPolicy policy) { waits_ = std::move(policy); }
 
     // The target the next calls draw into, check, overwrite, read or show.
@@ -126,6 +131,7 @@ private:
     struct Slot;
     struct Target;
     void exactState();
+    bool wordsAsStored();
     void waitFence(void* fence);
     unsigned link(const char* vertex, const char* fragment, QString* log);
     const platform::GlFunctions* gl_;

@@ -48,12 +48,14 @@ namespace platform {
     F(GenTextures, GENTEXTURES)                                                                    \
     F(GenVertexArrays, GENVERTEXARRAYS)                                                            \
     F(GetError, GETERROR)                                                                          \
+    F(GetIntegerv, GETINTEGERV)                                                                    \
     F(GetProgramInfoLog, GETPROGRAMINFOLOG)                                                        \
     F(GetProgramiv, GETPROGRAMIV)                                                                  \
     F(GetQueryObjectuiv, GETQUERYOBJECTUIV)                                                        \
     F(GetShaderInfoLog, GETSHADERINFOLOG)                                                          \
     F(GetShaderiv, GETSHADERIV)                                                                    \
     F(GetString, GETSTRING)                                                                        \
+    F(GetStringi, GETSTRINGI)                                                                      \
     F(GetUniformLocation, GETUNIFORMLOCATION)                                                      \
     F(LinkProgram, LINKPROGRAM)                                                                    \
     F(MapBufferRange, MAPBUFFERRANGE)                                                              \
@@ -79,6 +81,10 @@ struct GlFunctions {
     // The driver's answer to whether the context was reset; null when the
     // context did not ask to be told (no robustness here).
     GLenum (*glGetGraphicsResetStatus)() = nullptr;
+    // Immutable storage and texture views (GL_ARB_texture_storage and
+    // GL_ARB_texture_view, core in 4.3); null when the context has not both.
+    PFNGLTEXSTORAGE2DPROC glTexStorage2D = nullptr;
+    PFNGLTEXTUREVIEWPROC glTextureView = nullptr;
 };
 
 // The functions of the context the GPU test made current (GlWindow); null

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QSet>
 
 namespace platform {
 
@@ -153,6 +154,23 @@ struct EglContext {
                 if ((gl.glGetGraphicsResetStatus =
                          reinterpret_cast<GLenum (*)()>(eglGetProcAddress(name))))
                     break;
+        // Mesa hands out an address for every name, so the extensions say
+        // what the context really has.
+        GLint extensionCount = 0;
+        gl.glGetIntegerv(GL_NUM_EXTENSIONS, &extensionCount);
+        QSet<QByteArray> glExtensions;
+        for (GLint i = 0; i < extensionCount; ++i)
+            if (const GLubyte* name = gl.glGetStringi(GL_EXTENSIONS, GLuint(i)))
+                glExtensions.insert(QByteArray(reinterpret_cast<const char*>(name)));
+        if (glExtensions.contains("GL_ARB_texture_storage") &&
+            glExtensions.contains("GL_ARB_texture_view")) {
+            gl.glTexStorage2D =
+                reinterpret_cast<PFNGLTEXSTORAGE2DPROC>(eglGetProcAddress("glTexStorage2D"));
+            gl.glTextureView =
+                reinterpret_cast<PFNGLTEXTUREVIEWPROC>(eglGetProcAddress("glTextureView"));
+            if (!gl.glTexStorage2D || !gl.glTextureView)
+                gl.glTexStorage2D = nullptr, gl.glTextureView = nullptr;
+        }
         const auto text = [&](GLenum name) {
             const GLubyte* s = gl.glGetString(name);
             return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString();

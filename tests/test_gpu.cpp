@@ -4,6 +4,7 @@
 #include "gpu/PixelHash.h"
 #include "gpu/Renderer.h"
 #include "platform/Error.h"
+#include "platform/GlFunctions.h"
 #include "platform/GlWindow.h"
 #include "run/RunPlan.h"
 #include "run/Runner.h"
@@ -58,9 +59,15 @@ struct DrawnPass {
     std::uint64_t wrongOnCard = 0;
     std::vector<std::uint32_t> words;
 };
-DrawnPass drawAndCheck(std::uint32_t seed, std::uint32_t rounds, const char* shader = nullptr) {
+// words: the check reads the target as words where the context can (and it
+// must then do so), or unpacks its colour.
+DrawnPass drawAndCheck(std::uint32_t seed, std::uint32_t rounds, const char* shader = nullptr,
+                       bool words = true) {
     const QSize size(64, 48);
-    gpu::Renderer renderer(size, 2, 3, shader);
+    gpu::Renderer renderer(size, 2, 3, shader, nullptr, words);
+    [&] {
+        QCOMPARE(renderer.ChecksWords(), words && platform::CurrentGl()->glTextureView != nullptr);
+    }();
     renderer.SetRounds(rounds);
     renderer.Use(0);
     renderer.Draw(seed);
@@ -219,6 +226,8 @@ private slots:
         const DrawnPass d = drawAndCheck(gpu::FrameSeed(3), rounds);
         QCOMPARE(d.words[5 * 64 + 17], elsewhere);
         QCOMPARE(d.wrongOnCard, std::uint64_t(0));
+        QCOMPARE(drawAndCheck(gpu::FrameSeed(3), rounds, nullptr, false).wrongOnCard,
+                 std::uint64_t(0));
         const auto none = [](int, int, std::uint32_t) {};
         QCOMPARE(gpu::CompareFrame(d.words.data(), 64, 48, gpu::FrameSeed(3), rounds, none),
                  std::uint64_t(0));
@@ -258,12 +267,14 @@ private slots:
         platform::GlWindow window;
         window.Open(QStringLiteral("GPU test"));
         const std::uint32_t seed = gpu::FrameSeed(11);
-        const DrawnPass d = drawAndCheck(seed, 8, shader.constData());
-        std::uint64_t onCpu = 0;
-        const auto count = gpu::CompareFrame(d.words.data(), 64, 48, seed, 8,
-                                             [&](int, int, std::uint32_t) { ++onCpu; });
-        QCOMPARE(count, std::uint64_t(wrong));
-        QCOMPARE(d.wrongOnCard, std::uint64_t(wrong));
+        // Both routes of the check: the target read as words, and unpacked.
+        for (const bool words : {true, false}) {
+            const DrawnPass d = drawAndCheck(seed, 8, shader.constData(), words);
+            const auto count =
+                gpu::CompareFrame(d.words.data(), 64, 48, seed, 8, [](int, int, std::uint32_t) {});
+            QCOMPARE(count, std::uint64_t(wrong));
+            QCOMPARE(d.wrongOnCard, std::uint64_t(wrong));
+        }
     }
 
     // Pixels spoiled in a pass that only the card checks are found, each at
