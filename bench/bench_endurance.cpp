@@ -1,7 +1,8 @@
 // Sustained picture moves per second over a one-minute endurance run, beside
 // the rate at which the same X server carries out the same moves sent
 // straight through Xlib to a window with the same background, measured in the
-// same process before and after it.
+// same process before and after it: the moves alone, and whole passes (each
+// picture painted, recorded, moved and checked, as the run's passes do).
 #include "assets/AppIcon.h"
 #include "bench/OrbitMoves.h"
 #include "display/frmTest.h"
@@ -50,6 +51,30 @@ double xlibMovesPerSecond(double seconds) {
     return double(moves) / (double(clock.nsecsElapsed()) / 1e9);
 }
 
+// The same passes as the product's, through plain Xlib: each picture
+// painted, recorded, moved round the orbit and checked, in turn, for about
+// the given time; returns moves per second over all of it. The moves-only
+// rate above leaves out the painting and the checks, which an endurance
+// pass cannot leave out.
+double xlibPassesMovesPerSecond(double seconds, const std::vector<QImage>& pictures) {
+    XlibFloor scene(QGuiApplication::primaryScreen()->geometry().size(), kSide);
+    const std::vector<QPoint> points = orbitMoves();
+    long long moves = 0;
+    bool clean = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.nsecsElapsed() < static_cast<qint64>(seconds * 1e9))
+        for (const QImage& picture : pictures) {
+            scene.Moves({points.front()});
+            scene.Paint(picture);
+            scene.Record(picture);
+            scene.Moves(points);
+            clean = scene.Check() == 0 && clean;
+            moves += static_cast<long long>(points.size()) + 1;
+        }
+    return clean ? double(moves) / (double(clock.nsecsElapsed()) / 1e9) : -1;
+}
+
 void BM_EnduranceMoves(benchmark::State& state) {
     const double minutes = double(state.range(0)) / 60.0;
     // The Xlib rate is taken for a sixth of the run before it and after it.
@@ -59,13 +84,18 @@ void BM_EnduranceMoves(benchmark::State& state) {
     assets::Gradient(kSide).save(dir.filePath("b.bmp"), "BMP");
     assets::Noise(kSide).save(dir.filePath("c.bmp"), "BMP");
     platform::testing::SetAppPath(dir.path());
+    std::vector<QImage> pictures;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        pictures.push_back(
+            QImage(dir.filePath(QLatin1String(name)), "BMP").convertToFormat(QImage::Format_RGB32));
     windows::frmMain main;
     main.Show();
     if (!QTest::qWaitForWindowExposed(main.Widget()))
         state.SkipWithError("the window was not shown; figures would mean nothing");
 
-    double enduranceRate = 0, xlibRate = 0;
+    double enduranceRate = 0, xlibRate = 0, passesRate = 0;
     for (auto _ : state) {
+        const double passesBefore = xlibPassesMovesPerSecond(xlibSeconds, pictures);
         const double before = xlibMovesPerSecond(xlibSeconds);
         run::RunPlan plan;
         plan.minutes = minutes;
@@ -77,7 +107,11 @@ void BM_EnduranceMoves(benchmark::State& state) {
             state.SkipWithError("the endurance run did not end clean");
         enduranceRate = double(record.moves) / record.seconds;
         const double after = xlibMovesPerSecond(xlibSeconds);
+        const double passesAfter = xlibPassesMovesPerSecond(xlibSeconds, pictures);
         xlibRate = (before + after) / 2;
+        passesRate = (passesBefore + passesAfter) / 2;
+        if (passesBefore <= 0 || passesAfter <= 0)
+            state.SkipWithError("the floor's passes were not clean: figures would mean nothing");
         state.counters["passes"] = double(record.passes.size());
         state.counters["moves"] = double(record.moves);
         state.counters["xlib_before"] = before;
@@ -86,6 +120,8 @@ void BM_EnduranceMoves(benchmark::State& state) {
     state.counters["moves_per_s"] = enduranceRate;
     state.counters["xlib_moves_per_s"] = xlibRate;
     state.counters["ratio"] = enduranceRate / xlibRate;
+    state.counters["xlib_passes_moves_per_s"] = passesRate;
+    state.counters["ratio_to_passes"] = enduranceRate / passesRate;
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace windows::orbit {
 
@@ -14,8 +17,13 @@ namespace windows::orbit {
 inline std::int32_t Round(double value) {
     if (!(value > -2147483648.5 && value < 2147483647.5))
         RaiseOverflow();
-    // The default rounding mode rounds halves to even.
+        // The default rounding mode rounds halves to even. The orbit rounds twice
+        // on each of its 71,901 passes: one instruction, not a call into libm.
+#if defined(__x86_64__) && defined(__SSE2__)
+    return static_cast<std::int32_t>(_mm_cvtsd_si64(_mm_set_sd(value)));
+#else
     return static_cast<std::int32_t>(std::lrint(value));
+#endif
 }
 
 // The sizes the orbit reads anew in every pass, all in pixels.

@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QPalette>
 #include <QStringList>
+#include <optional>
 
 namespace windows {
 
@@ -361,12 +362,22 @@ void frmTest::KeepPictureInside() {
 void frmTest::Orbit() {
     engine::clsCorvane& Corvane = host_.Engine();
     display::PictureBox& picture = *pctTest;
+    // Most passes give the place the last one gave (the ellipse is a few
+    // hundred pixels round, walked in 71,901 steps), and a move to where the
+    // picture is does nothing; only the others go to the engine, so that the
+    // server is sent each move as soon as it is worked out.
+    std::optional<QPoint> last;
     orbit::Run(
         [&] {
             return orbit::Sizes{ScaleWidth(), ScaleHeight(), picture.ScaleWidth(),
                                 picture.ScaleHeight()};
         },
-        [&](QPoint p) { Corvane.MoveTestObject(p.x(), p.y()); });
+        [&](QPoint p) {
+            if (p == last)
+                return;
+            last = p;
+            Corvane.MoveTestObject(p.x(), p.y());
+        });
 }
 
 } // namespace windows

@@ -250,7 +250,8 @@ private slots:
                 QFAIL(qPrintable("the run ended before the points could be drawn: " +
                                  QString::fromLocal8Bit(program.readAllStandardError())));
         }
-        QVERIFY(program.waitForFinished(120000));
+        // The run may have ended while the points were drawn.
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(120000));
         injector.reset();
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());

@@ -495,8 +495,9 @@ private slots:
                 std::optional<display::StrayPointsAtMove> atMove;
                 if (surface)
                     atMove.emplace(surface, kMove, deviceFaults(image, rim, scale));
-                // It draws while the program runs; asked once the program is done.
-                QVERIFY(program.waitForFinished(300000));
+                // It draws while the program runs; asked once the program is
+                // done, which a small picture may be by now.
+                QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(300000));
                 const QByteArray out =
                     program.readAllStandardOutput() + program.readAllStandardError();
                 QCOMPARE(program.exitStatus(), QProcess::NormalExit);
