@@ -4,6 +4,7 @@
 #include "chart/ChartModule.h"
 #include "display/frmTest.h"
 #include "platform/Application.h"
+#include "platform/Controls.h"
 #include "platform/Form.h"
 #include "tests/DesktopApp.h"
 #include "tests/TestSupport.h"
@@ -139,16 +140,22 @@ private slots:
         const QStringList lines =
             testsupport::WithoutSoftwareScreenLine(testsupport::ConsoleLines(main.txtConsole->Text()));
         const int n = record.PassesDone();
-        QCOMPARE(lines.size(), 2 + n + 3);
-        QCOMPARE(lines[1], QStringLiteral("Set corvane test object successful."));
+        // The console keeps its last lines only (platform::TextBox::kMaxLines):
+        // a run of many short passes shows its end.
+        const int dropped = 2 + n + 3 - int(lines.size());
+        QVERIFY2(dropped == 0 || (dropped > 0 && lines.size() >= platform::TextBox::kMaxLines - 1),
+                 qPrintable(QStringLiteral("%1 lines for %2 passes").arg(lines.size()).arg(n)));
+        if (dropped == 0)
+            QCOMPARE(lines[1], QStringLiteral("Set corvane test object successful."));
         const QRegularExpression pass("^Pass (\\d+): 0 artifacts in 2 bitmaps, \\d+\\.\\d\\d s$");
-        for (int i = 0; i < n; ++i) {
-            const auto match = pass.match(lines[2 + i]);
-            QVERIFY2(match.hasMatch(), qPrintable(lines[2 + i]));
+        for (int i = std::max(0, dropped - 2); i < n; ++i) {
+            const auto match = pass.match(lines[2 + i - dropped]);
+            QVERIFY2(match.hasMatch(), qPrintable(lines[2 + i - dropped]));
             QCOMPARE(match.captured(1).toInt(), i + 1);
         }
-        QCOMPARE(lines.mid(2 + n), QStringList({"", "Score is 0 QuorrelMarks",
-                                                "You have no artifacts...overclock some more!"}));
+        QCOMPARE(lines.mid(2 + n - dropped),
+                 QStringList({"", "Score is 0 QuorrelMarks",
+                              "You have no artifacts...overclock some more!"}));
         QCOMPARE(main.lblScore->Caption(), QStringLiteral("0 QuorrelMarks"));
         QVERIFY(!main.TestWindow().IsLoaded());
 

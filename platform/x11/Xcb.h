@@ -3,6 +3,7 @@
 // What the X11 code of the toolkit and of the display share: Qt's own xcb
 // connection, and the deleter of the replies xcb allocates.
 #include <QGuiApplication>
+#include <QThread>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -17,8 +18,28 @@ namespace platform::x11 {
 // QGuiApplication.
 inline xcb_connection_t* connection() {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
+    if (!app)
+        return nullptr;
+    const auto lookUp = [app]() -> xcb_connection_t* {
+        auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 ? x11->connection() : nullptr;
+    };
+    if (QThread::currentThread() != app->thread())
+        return lookUp();
+    // Asked for on every move of an orbit, and Qt finds the interface by
+    // comparing names: on the application's thread it is kept for the
+    // application's life.
+    static QGuiApplication* known = nullptr;
+    static xcb_connection_t* kept = nullptr;
+    if (known != app) {
+        known = app;
+        kept = lookUp();
+        QObject::connect(app, &QObject::destroyed, [] {
+            known = nullptr;
+            kept = nullptr;
+        });
+    }
+    return kept;
 }
 
 struct FreeDeleter {
