@@ -8,12 +8,17 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
+#include <array>
 
 using namespace vram;
 
 namespace {
 
 constexpr quint64 kMiB = 1024 * 1024;
+// A pass's dispatch: at most 4096 groups of 256 invocations, each walking the
+// chunk a quad at a time with a stride of the whole dispatch (VulkanState.h).
+constexpr std::int64_t kStrideQuads = 4096 * 256;
 
 // The runner's side, recorded.
 class Context : public run::RunContext {
@@ -131,6 +136,32 @@ private:
     std::uint32_t bit_;
 };
 
+// Several words spoiled at once between each write and its check, each by
+// flipping its own bits, so that faults share a quad, a block of the shader
+// and an invocation, or land in a block the chunk's end cuts short.
+struct Spoil {
+    std::int64_t word; // negative: from the end, -1 the last
+    std::uint32_t flip;
+};
+
+class Spoiling : public VramTest {
+public:
+    Spoiling(VramSettings s, VramLimits l, QList<Spoil> spoils)
+        : VramTest(std::move(s), l), spoils_(std::move(spoils)) {}
+    std::uint64_t Word(const Spoil& s) const {
+        return s.word >= 0 ? std::uint64_t(s.word) : TestedWords() - std::uint64_t(-s.word);
+    }
+
+protected:
+    void BeforeCheck(VkCommandBuffer cb, std::uint64_t pass) override {
+        for (const Spoil& s : spoils_)
+            OverwriteWord(cb, Word(s), PatternWord(Word(s), pass - 1) ^ s.flip);
+    }
+
+private:
+    QList<Spoil> spoils_;
+};
+
 // A card whose check misses a word the host sees, or sees one the host's
 // copy does not hold: the host's copy of the slice is spoiled (or a word
 // spoiled for the card alone) after it was taken.
@@ -157,6 +188,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(Defect)
+Q_DECLARE_METATYPE(QList<Spoil>)
 
 class TestVramRun : public QObject {
     Q_OBJECT
@@ -178,6 +210,8 @@ private slots:
     void defectsFoundByTheShader_data();
     void defectsFoundByTheShader();
     void onePassIsNoConclusion();
+    void everyWrongWordListedOnce_data();
+    void everyWrongWordListedOnce();
     void hostCrossCheck_data();
     void hostCrossCheck();
 };
@@ -462,6 +496,75 @@ void TestVramRun::onePassIsNoConclusion() {
     QVERIFY(!test.Concluded());
     QVERIFY(test.Summary().contains(
         QStringLiteral("The pattern and its complement were not both checked: no conclusion.")));
+}
+
+// Guards against a check that loses, repeats or mixes up wrong words where
+// several share an invocation, a block or a quad, and against quads skipped
+// or checked twice where a chunk is no whole number of blocks: each wrong
+// word is listed once, as it was read, and the per-bit counts are those of
+// the listed words. The shader's blocks are quads q and q + stride; the
+// memory is one chunk of 5 strides and 4096 quads (chunks are whole
+// multiples of 64 KiB), so the first 4096 invocations have 6 quads, three
+// whole blocks, and the others 5, their last block without its second quad.
+void TestVramRun::everyWrongWordListedOnce_data() {
+    QTest::addColumn<QList<Spoil>>("spoils");
+    constexpr std::int64_t S = kStrideQuads * 4; // words in a stride
+    QTest::newRow("nothing wrong") << QList<Spoil>{};
+    QTest::newRow("words of one invocation, of one block, of one quad")
+        << QList<Spoil>{{0, 0x1u},                      // the chunk's first word
+                        {1, 0x80000000u},               // its neighbour in the same quad
+                        {3, 0x00ff0000u},               // the same quad's last word
+                        {4, 0x00010000u},               // the next quad: the next invocation
+                        {S + 3, 0xffu},                 // the second quad of the first block
+                        {3 * S + 2, 0x5u},              // the second block's second quad
+                        {4 * S, 0xffffffffu},           // the third block's first quad
+                        {5 * S + 1, 0x100u},            // and its second
+                        {4 * S + 4, 0x2u},              // the next invocation's third block
+                        {4 * S + 4 * 5000 + 2, 0x800u}, // a block without its second quad
+                        {-1, 0x40000000u}};             // the chunk's last word
+}
+
+void TestVramRun::everyWrongWordListedOnce() {
+    QFETCH(QList<Spoil>, spoils);
+    VramSettings settings = onSoftware(0);
+    settings.bytes = (5 * kStrideQuads + 4096) * 16;
+    VramLimits limits;
+    limits.passes = VramTest::kPassesToConclude;
+    limits.chunkBytes = *settings.bytes;
+    Spoiling test(settings, limits, spoils);
+    Context ctx;
+    test.Run(ctx);
+    QVERIFY2(!test.Fault(), qPrintable(test.Fault().value_or(QString())));
+    QCOMPARE(test.Taken().chunks, 1);
+    QCOMPARE(test.Taken().taken, *settings.bytes);
+    QCOMPARE(test.Passes(), VramTest::kPassesToConclude);
+    const std::uint64_t passes = test.Passes();
+    QCOMPARE(test.Errors(), passes * std::uint64_t(spoils.size()));
+    QCOMPARE(test.Tally().NotListed(), std::uint64_t(0));
+
+    // Each spoiled word once a pass, with what the pass read: the pattern
+    // with its bits flipped.
+    QMap<std::pair<std::uint64_t, std::uint64_t>, int> seen; // (word, pass)
+    std::array<std::uint64_t, 32> byBit{};
+    for (const BadWord& w : test.Tally().Kept()) {
+        QCOMPARE(w.address % 4, std::uint64_t(0));
+        const std::uint64_t word = w.address / 4;
+        ++seen[{word, w.pass}];
+        QCOMPARE(w.expected, PatternWord(word, w.pass - 1));
+        const auto spoil = std::find_if(spoils.begin(), spoils.end(),
+                                        [&](const Spoil& s) { return test.Word(s) == word; });
+        QVERIFY2(spoil != spoils.end(), qPrintable(QString::number(word)));
+        QCOMPARE(w.actual, w.expected ^ spoil->flip);
+        for (int b = 0; b < 32; ++b)
+            byBit[b] += (w.expected ^ w.actual) >> b & 1;
+    }
+    for (const Spoil& s : spoils)
+        for (std::uint64_t pass = 1; pass <= passes; ++pass)
+            QCOMPARE(seen.value({test.Word(s), pass}), 1);
+    QCOMPARE(test.Tally().ByBit(), byBit);
+    // The host checked the chunk's end itself and agreed.
+    QCOMPARE(test.HostChecked().disagreements, std::uint64_t(0));
+    QVERIFY(test.HostChecked().lastChunkSlices >= 1);
 }
 
 // Guards against trusting the card's own verdict: after each pass the host

@@ -50,7 +50,7 @@ void VramTest::crossCheck(std::uint64_t pass, std::uint64_t firstWord, std::uint
         const std::uint32_t* section = v.errorMap + c.section / 4;
         whole = section[0] <= kSectionCapacity;
         cardCount = section[0];
-        for (std::uint32_t i = 0; i < std::min(section[1], kSectionCapacity); ++i) {
+        for (std::uint32_t i = 0; i < std::min(section[0], kSectionCapacity); ++i) {
             const std::uint64_t word = c.firstWord + section[kSectionHeaderWords + 3 * i];
             if (word >= firstWord && word < firstWord + words)
                 cardAddresses.push_back(word * 4);

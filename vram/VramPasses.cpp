@@ -300,8 +300,8 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
         const std::uint32_t* section = v.errorMap + c.section / 4;
         errors += section[0];
         for (int b = 0; b < 32; ++b)
-            byBit[b] += section[2 + b];
-        const std::uint32_t listed = std::min(section[1], kSectionCapacity);
+            byBit[b] += section[1 + b];
+        const std::uint32_t listed = std::min(section[0], kSectionCapacity);
         for (std::uint32_t i = 0; i < listed; ++i) {
             const std::uint32_t* e = section + kSectionHeaderWords + 3 * i;
             kept.push_back({(c.firstWord + e[0]) * 4, e[1], e[2], pass});

@@ -25,7 +25,9 @@ inline constexpr std::uint32_t kMostGroups = 4096;
 inline constexpr std::uint64_t kQuadBytes = 16;
 // Errors each chunk's section keeps per pass; the rest are counted.
 inline constexpr std::uint32_t kSectionCapacity = 64;
-inline constexpr std::uint32_t kSectionHeaderWords = 2 + 32;
+// A section: the count of wrong words (the n-th took slot n - 1), a count per
+// bit, then the kept errors as (index, expected, actual).
+inline constexpr std::uint32_t kSectionHeaderWords = 1 + 32;
 // How long the host waits at a time before it looks for a stop request.
 inline constexpr std::uint64_t kSliceNanoseconds = 50'000'000;
 // Before any step was timed, a step is expected to move at least this fast.

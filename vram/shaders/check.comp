@@ -6,6 +6,15 @@
 // Memory is read and written four words at a time (a chunk holds a whole
 // number of them): on a device that runs the shader on the CPU this alone
 // checks three times as fast as one word at a time.
+//
+// Each invocation takes its quads a block at a time (quads q and q + stride:
+// the layout of a plain strided walk), reads, compares and writes the block
+// without a branch on what it read, notes which of its words were wrong in a
+// mask, and lists them from the values it read in one loop over that mask.
+// A device that runs the shader on the CPU (lavapipe) runs the body of every
+// branch and loop, masked, even where no lane takes it, and every buffer
+// access and atomic one lane at a time, masked lanes too: listing a block at
+// once costs it one listing per block where there was one per word.
 
 layout(local_size_x = 256) in;
 
@@ -13,11 +22,11 @@ layout(std430, set = 0, binding = 0) buffer Memory {
     uvec4 quads[]; // words 4q to 4q + 3
 };
 
-// count, how many were kept, 32 per-bit counts, then (index, expected,
-// actual) triples.
+// How many words were wrong (the n-th wrong word found takes slot n - 1, so
+// the count also says how many of the slots hold one), 32 per-bit counts,
+// then (index, expected, actual) triples.
 layout(std430, set = 0, binding = 1) buffer Errors {
     uint count;
-    uint kept;
     uint byBit[32];
     uint entries[];
 } errors;
@@ -33,21 +42,10 @@ layout(push_constant) uniform Step {
     uint capacity;   // triples the error section holds
 } step;
 
-void record(uint i, uint expected, uint actual) {
-    atomicAdd(errors.count, 1u);
-    uint difference = expected ^ actual;
-    while (difference != 0u) {
-        int bit = findLSB(difference);
-        atomicAdd(errors.byBit[bit], 1u);
-        difference &= difference - 1u;
-    }
-    uint slot = atomicAdd(errors.kept, 1u);
-    if (slot < step.capacity) {
-        errors.entries[slot * 3u] = i;
-        errors.entries[slot * 3u + 1u] = expected;
-        errors.entries[slot * 3u + 2u] = actual;
-    }
-}
+// Quads per block: a mask of 4 * kBlock bits. Four measured no better on
+// lavapipe (picking a word out of the block costs what the fewer listings
+// save) and eight worse.
+const uint kBlock = 2u;
 
 // The same hash as the host's Mix, on four words at once.
 uvec4 mixBits(uvec4 x) {
@@ -59,24 +57,65 @@ uvec4 mixBits(uvec4 x) {
     return x;
 }
 
+// The word at `index` in the chunk read back as `actual`, which is wrong.
+void record(uint index, uint actual) {
+    uint expected = mixBits(uvec4(step.firstWord + index) ^ step.checkSeed).x ^ step.checkInvert;
+    uint difference = expected ^ actual;
+    while (difference != 0u) {
+        int bit = findLSB(difference);
+        atomicAdd(errors.byBit[bit], 1u);
+        difference &= difference - 1u;
+    }
+    uint slot = atomicAdd(errors.count, 1u);
+    if (slot < step.capacity) {
+        errors.entries[slot * 3u] = index;
+        errors.entries[slot * 3u + 1u] = expected;
+        errors.entries[slot * 3u + 2u] = actual;
+    }
+}
+
 void main() {
     uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
     // The odd pass of a pair writes the complement of what the even one did.
-    bool complement = step.checkSeed == step.writeSeed;
+    bool complement = step.mode == 1u && step.checkSeed == step.writeSeed;
+    bool checks = step.mode != 0u;
     uint n = step.words / 4u;
-    for (uint q = gl_GlobalInvocationID.x; q < n; q += stride) {
-        uvec4 place = uvec4(step.firstWord + q * 4u) + uvec4(0u, 1u, 2u, 3u);
-        uvec4 expected = uvec4(0u);
-        if (step.mode != 0u) {
-            expected = mixBits(place ^ step.checkSeed) ^ step.checkInvert;
-            uvec4 actual = quads[q];
-            if (any(notEqual(actual, expected))) {
-                for (int k = 0; k < 4; ++k)
-                    if (actual[k] != expected[k])
-                        record(q * 4u + uint(k), expected[k], actual[k]);
+    for (uint first = gl_GlobalInvocationID.x; first < n; first += kBlock * stride) {
+        // What the block read, and which of its words were wrong: bit
+        // 4j + k for word k of its j-th quad.
+        uvec4 read[kBlock];
+        uint wrong = 0u;
+        for (uint j = 0u; j < kBlock; ++j) {
+            uint q = first + j * stride;
+            read[j] = uvec4(0u);
+            if (q < n) {
+                uvec4 place = uvec4(step.firstWord + q * 4u) + uvec4(0u, 1u, 2u, 3u);
+                uvec4 expected = mixBits(place ^ step.checkSeed) ^ step.checkInvert;
+                if (checks) {
+                    read[j] = quads[q];
+                    uvec4 bad = uvec4(notEqual(read[j], expected)) << uvec4(0u, 1u, 2u, 3u);
+                    wrong |= (bad.x | bad.y | bad.z | bad.w) << (4u * j);
+                }
+                quads[q] = complement ? ~expected
+                                      : mixBits(place ^ step.writeSeed) ^ step.writeInvert;
             }
         }
-        quads[q] = (step.mode == 1u && complement) ? ~expected
-                                                   : mixBits(place ^ step.writeSeed) ^ step.writeInvert;
+        // One loop for the whole block. Its trip count is the mask's bit
+        // count, which no compiler can know: it cannot be unrolled into
+        // copies of record().
+        while (wrong != 0u) {
+            uint bit = uint(findLSB(wrong));
+            wrong &= wrong - 1u;
+            uint j = bit >> 2u;
+            uvec4 quad = read[0];
+            for (uint i = 1u; i < kBlock; ++i)
+                quad = mix(quad, read[i], bvec4(i == j));
+            uint k = bit & 3u;
+            uint actual = quad.x;
+            actual = mix(actual, quad.y, k == 1u);
+            actual = mix(actual, quad.z, k == 2u);
+            actual = mix(actual, quad.w, k == 3u);
+            record((first + j * stride) * 4u + k, actual);
+        }
     }
 }
