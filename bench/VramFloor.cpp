@@ -13,7 +13,8 @@
 namespace {
 
 constexpr std::uint32_t kLocalSize = 256;
-constexpr std::uint32_t kMostGroups = 4096; // as the test dispatches
+// As the test dispatches (MostGroups in vram/VulkanState.h).
+constexpr std::uint32_t kMostGroups = 4096, kMostGroupsOnCpu = 1024;
 
 void check(VkResult r, const char* what) {
     if (r != VK_SUCCESS)
@@ -235,8 +236,9 @@ double run(Vk& v, const QString& deviceName, std::uint64_t bytes, int passes) {
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     check(vkBeginCommandBuffer(cb, &begin), "Recording a pass");
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipeline);
-    const std::uint32_t maxGroups =
-        std::min(properties.limits.maxComputeWorkGroupCount[0], kMostGroups);
+    const std::uint32_t maxGroups = std::min(
+        properties.limits.maxComputeWorkGroupCount[0],
+        properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? kMostGroupsOnCpu : kMostGroups);
     for (const Vk::Chunk& c : v.chunks) {
         const auto quads = static_cast<std::uint32_t>(c.bytes / 16);
         vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipelineLayout, 0, 1,

@@ -16,9 +16,10 @@ using namespace vram;
 namespace {
 
 constexpr quint64 kMiB = 1024 * 1024;
-// A pass's dispatch: at most 4096 groups of 256 invocations, each walking the
-// chunk a quad at a time with a stride of the whole dispatch (VulkanState.h).
-constexpr std::int64_t kStrideQuads = 4096 * 256;
+// A pass's dispatch on lavapipe: at most 1024 groups of 256 invocations, each
+// walking the chunk a quad at a time with a stride of the whole dispatch
+// (VulkanState.h).
+constexpr std::int64_t kStrideQuads = 1024 * 256;
 
 // The runner's side, recorded.
 class Context : public run::RunContext {

@@ -245,8 +245,7 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
         barrier(v.cb, kWork, kWorkWrites, kWork, kWorkAccess);
     }
     vkCmdBindPipeline(v.cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipeline);
-    const std::uint32_t maxGroups =
-        std::min<std::uint32_t>(v.properties.limits.maxComputeWorkGroupCount[0], kMostGroups);
+    const std::uint32_t maxGroups = MostGroups(v.properties);
     for (const Vk::Chunk& c : v.chunks) {
         const auto high = static_cast<std::uint32_t>(c.firstWord >> 32);
         StepConstants k{};

@@ -6,6 +6,7 @@
 #include "vram/VramTest.h"
 
 #include <QString>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@ inline constexpr std::uint32_t kLocalSize = 256;
 // 256 MiB: 4,096 groups checked at 0.18 of the copy rate, 1,024 at 0.16 and
 // 65,535 at 0.07).
 inline constexpr std::uint32_t kMostGroups = 4096;
+// On a device that runs the shader on the CPU, where the groups run a few at
+// a time, what each invocation costs before and after its walk weighs more:
+// fewer groups, each walking further (lavapipe, 128 MiB chunks, one thread:
+// the check 1.29 GiB/s at 1,024 groups, 1.09 at 4,096, the plain read and
+// write of the same bytes no slower; at 512 that plain pass a third slower).
+inline constexpr std::uint32_t kMostGroupsOnCpu = 1024;
+inline std::uint32_t MostGroups(const VkPhysicalDeviceProperties& p) {
+    return std::min(p.limits.maxComputeWorkGroupCount[0],
+                    p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? kMostGroupsOnCpu : kMostGroups);
+}
 // The shader reads and writes memory four words (16 bytes) at a time, so
 // every chunk holds a whole number of them.
 inline constexpr std::uint64_t kQuadBytes = 16;
