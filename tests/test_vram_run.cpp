@@ -503,10 +503,11 @@ void TestVramRun::onePassIsNoConclusion() {
 // several share an invocation, a block or a quad, and against quads skipped
 // or checked twice where a chunk is no whole number of blocks: each wrong
 // word is listed once, as it was read, and the per-bit counts are those of
-// the listed words. The shader's blocks are quads q and q + stride; the
-// memory is one chunk of 5 strides and 4096 quads (chunks are whole
-// multiples of 64 KiB), so the first 4096 invocations have 6 quads, three
-// whole blocks, and the others 5, their last block without its second quad.
+// the listed words. The shader's blocks are quads q, q + stride, q + 2
+// stride and q + 3 stride; the memory is one chunk of 5 strides and 4096
+// quads (chunks are whole multiples of 64 KiB), so every invocation has a
+// whole block and then a block the chunk's end cuts short: to two quads in
+// the first 4096 invocations, to one in the others.
 void TestVramRun::everyWrongWordListedOnce_data() {
     QTest::addColumn<QList<Spoil>>("spoils");
     constexpr std::int64_t S = kStrideQuads * 4; // words in a stride
@@ -517,11 +518,11 @@ void TestVramRun::everyWrongWordListedOnce_data() {
                         {3, 0x00ff0000u},               // the same quad's last word
                         {4, 0x00010000u},               // the next quad: the next invocation
                         {S + 3, 0xffu},                 // the second quad of the first block
-                        {3 * S + 2, 0x5u},              // the second block's second quad
-                        {4 * S, 0xffffffffu},           // the third block's first quad
+                        {3 * S + 2, 0x5u},              // its last quad
+                        {4 * S, 0xffffffffu},           // the cut block's first quad
                         {5 * S + 1, 0x100u},            // and its second
-                        {4 * S + 4, 0x2u},              // the next invocation's third block
-                        {4 * S + 4 * 5000 + 2, 0x800u}, // a block without its second quad
+                        {4 * S + 4, 0x2u},              // the next invocation's cut block
+                        {4 * S + 4 * 5000 + 2, 0x800u}, // a block cut to one quad
                         {-1, 0x40000000u}};             // the chunk's last word
 }
 
