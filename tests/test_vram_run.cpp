@@ -504,10 +504,10 @@ void TestVramRun::onePassIsNoConclusion() {
 // or checked twice where a chunk is no whole number of blocks: each wrong
 // word is listed once, as it was read, and the per-bit counts are those of
 // the listed words. The shader's blocks are quads q, q + stride, q + 2
-// stride and q + 3 stride; the memory is one chunk of 5 strides and 4096
+// stride and q + 3 stride; the memory is one chunk of 6 strides and 4096
 // quads (chunks are whole multiples of 64 KiB), so every invocation has a
-// whole block and then a block the chunk's end cuts short: to two quads in
-// the first 4096 invocations, to one in the others.
+// whole block and then a block the chunk's end cuts short: to three quads in
+// the first 4096 invocations, to two in the others.
 void TestVramRun::everyWrongWordListedOnce_data() {
     QTest::addColumn<QList<Spoil>>("spoils");
     constexpr std::int64_t S = kStrideQuads * 4; // words in a stride
@@ -522,14 +522,15 @@ void TestVramRun::everyWrongWordListedOnce_data() {
                         {4 * S, 0xffffffffu},           // the cut block's first quad
                         {5 * S + 1, 0x100u},            // and its second
                         {4 * S + 4, 0x2u},              // the next invocation's cut block
-                        {4 * S + 4 * 5000 + 2, 0x800u}, // a block cut to one quad
-                        {-1, 0x40000000u}};             // the chunk's last word
+                        {4 * S + 4 * 5000 + 2, 0x800u}, // a block cut to two quads
+                        {5 * S + 4 * 5000 + 3, 0x3u},   // and its last
+                        {-1, 0x40000000u}}; // the chunk's last word, a cut block's third quad
 }
 
 void TestVramRun::everyWrongWordListedOnce() {
     QFETCH(QList<Spoil>, spoils);
     VramSettings settings = onSoftware(0);
-    settings.bytes = (5 * kStrideQuads + 4096) * 16;
+    settings.bytes = (6 * kStrideQuads + 4096) * 16;
     VramLimits limits;
     limits.passes = VramTest::kPassesToConclude;
     limits.chunkBytes = *settings.bytes;
