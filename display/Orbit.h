@@ -11,19 +11,25 @@
 
 namespace windows::orbit {
 
+// The nearest integer in the current rounding mode, as std::lrint gives it:
+// one instruction where there is one, not a call into libm (the orbit rounds
+// twice on each of its 71,901 passes).
+inline long long NearestInteger(double value) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    return _mm_cvtsd_si64(_mm_set_sd(value));
+#else
+    return std::llrint(value);
+#endif
+}
+
 // The conversion to a 32-bit integer the orbit uses: nearest, halves to even.
 // A value outside the 32-bit range raises error 6.
 [[noreturn]] void RaiseOverflow();
 inline std::int32_t Round(double value) {
     if (!(value > -2147483648.5 && value < 2147483647.5))
         RaiseOverflow();
-        // The default rounding mode rounds halves to even. The orbit rounds twice
-        // on each of its 71,901 passes: one instruction, not a call into libm.
-#if defined(__x86_64__) && defined(__SSE2__)
-    return static_cast<std::int32_t>(_mm_cvtsd_si64(_mm_set_sd(value)));
-#else
-    return static_cast<std::int32_t>(std::lrint(value));
-#endif
+    // The default rounding mode rounds halves to even.
+    return static_cast<std::int32_t>(NearestInteger(value));
 }
 
 // The sizes the orbit reads anew in every pass, all in pixels.

@@ -475,9 +475,12 @@ private slots:
             // or under the next picture. Every run must compare every point;
             // only a run whose points went in while the picture still moved,
             // and were found, says where they were found. Another is run
-            // until one has: a check that misses them fails in every run.
+            // until one has: a check that misses them fails in every run. A
+            // 1 x 1 picture's orbit is over in a millisecond or so, and the
+            // server often carries it out whole before the client hears of
+            // its 60th move: one run in five or so lands its points.
             bool landed = false;
-            for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
+            for (int attempt = 0; attempt < 40 && !landed; ++attempt) {
                 QProcess program;
                 program.start(QStringLiteral(QUORREL_EXECUTABLE),
                               {QStringLiteral("--test"), QStringLiteral("--allow-software"),
@@ -489,9 +492,17 @@ private slots:
                 // client watches its moves from then on.
                 testsupport::XPainter x;
                 unsigned long surface = 0;
-                QTRY_VERIFY_WITH_TIMEOUT((surface = programSurface(x)) != 0 ||
-                                             program.state() != QProcess::Running,
-                                         60000);
+                // The surface once found, or the program's end: each is kept
+                // once seen. Asked again, a surface found a moment ago may be
+                // gone with a program that ended since, of which QProcess has
+                // not heard yet: it hears only in its event loop, or when asked.
+                const auto surfaceOrEnd = [&] {
+                    if (!surface)
+                        surface = programSurface(x);
+                    return surface != 0 || program.state() != QProcess::Running ||
+                           program.waitForFinished(1);
+                };
+                QTRY_VERIFY_WITH_TIMEOUT(surfaceOrEnd(), 60000);
                 std::optional<display::StrayPointsAtMove> atMove;
                 if (surface)
                     atMove.emplace(surface, kMove, deviceFaults(image, rim, scale));

@@ -64,6 +64,15 @@ private slots:
             expected);
     }
 
+    // The one-instruction rounding gives what std::llrint gives, halves to
+    // even either side of zero, near halves and at the ends of the range.
+    void nearestIntegerIsLrint() {
+        for (const double v :
+             {0.0, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49999999999999994, 2.5000000000000004,
+              -3.4999999999999996, 462.0, 283.5, 1e9 + 0.5, -2147483648.4, 2147483647.4})
+            QCOMPARE(orbit::NearestInteger(v), std::llrint(v));
+    }
+
     // Twice round by repeated addition of 0.01: 71,901 passes, the last just
     // below 720 degrees, reading the sizes anew in each.
     void runsTwiceRound() {
