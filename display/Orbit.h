@@ -32,7 +32,7 @@ inline std::int32_t Round(double value) {
     return static_cast<std::int32_t>(NearestInteger(value));
 }
 
-// The sizes the orbit reads anew in every pass, all in pixels.
+// The sizes the orbit's places are worked out from, all in pixels.
 struct Sizes {
     double formWidth, formHeight, pictureWidth, pictureHeight;
 };

@@ -36,9 +36,6 @@ public:
     // short of that move (then false). Every move asked of the server before
     // the call has been carried out by then.
     bool Wait();
-    // Waits as Wait does; true when the window moved again after the points
-    // were drawn: they went in before the moves ended, whoever was too slow.
-    bool DrawnWhileMoving();
 
 private:
     struct State;

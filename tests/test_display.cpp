@@ -297,15 +297,6 @@ std::vector<std::pair<QPoint, QRgb>> deviceFaults(const QImage& picture,
     return out;
 }
 
-// The first native child of the program's test window on the display: its
-// surface, once the window is there.
-unsigned long programSurface(testsupport::XPainter& x) {
-    for (unsigned long top : x.WindowsOfClass(QStringLiteral("quorrel")))
-        for (unsigned long child : x.Children(top))
-            return child;
-    return 0;
-}
-
 // Maps a window over part of the surface once the first bitmap is recorded,
 // and takes it away at once: the server exposes that part, which must be
 // painted again before the check.
@@ -468,69 +459,53 @@ private slots:
         // Artifacts and points compared of every check, in order.
         QList<qint64> artifacts, compared, unchecked;
         if (commandLine) {
+            // The points go in from a connection of their own when the
+            // program asks for its 60th move of the picture, before that
+            // move is sent: the picture is recorded and still moving, and
+            // the check after this orbit, the first, must find them.
             const QString reportPath = dir.filePath(QStringLiteral("report.json"));
-            // The second client races the program, which is not told of it:
-            // on a busy machine the orbit can be over before the client has
-            // seen its 60th move, and its points then land after the check,
-            // or under the next picture. Every run must compare every point;
-            // only a run whose points went in while the picture still moved,
-            // and were found, says where they were found. Another is run
-            // until one has: a check that misses them fails in every run. A
-            // 1 x 1 picture's orbit is over in a millisecond or so, and the
-            // server often carries it out whole before the client hears of
-            // its 60th move: one run in five or so lands its points.
-            bool landed = false;
-            for (int attempt = 0; attempt < 40 && !landed; ++attempt) {
-                QProcess program;
-                program.start(QStringLiteral(QUORREL_EXECUTABLE),
-                              {QStringLiteral("--test"), QStringLiteral("--allow-software"),
-                               QStringLiteral("--passes"), QStringLiteral("2"),
-                               QStringLiteral("--bitmaps"), dir.path(), QStringLiteral("--report"),
-                               reportPath});
-                QVERIFY(program.waitForStarted());
-                // The surface is there before its first move; the second
-                // client watches its moves from then on.
-                testsupport::XPainter x;
-                unsigned long surface = 0;
-                // The surface once found, or the program's end: each is kept
-                // once seen. Asked again, a surface found a moment ago may be
-                // gone with a program that ended since, of which QProcess has
-                // not heard yet: it hears only in its event loop, or when asked.
-                const auto surfaceOrEnd = [&] {
-                    if (!surface)
-                        surface = programSurface(x);
-                    return surface != 0 || program.state() != QProcess::Running ||
-                           program.waitForFinished(1);
-                };
-                QTRY_VERIFY_WITH_TIMEOUT(surfaceOrEnd(), 60000);
-                std::optional<display::StrayPointsAtMove> atMove;
-                if (surface)
-                    atMove.emplace(surface, kMove, deviceFaults(image, rim, scale));
-                // It draws while the program runs; asked once the program is
-                // done, which a small picture may be by now.
-                QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(300000));
-                const QByteArray out =
-                    program.readAllStandardOutput() + program.readAllStandardError();
-                QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-                QVERIFY2(program.exitCode() == 0 || program.exitCode() == 1, out.constData());
-                QVERIFY2(!out.contains("could not be checked"), out.constData());
-                QFile file(reportPath);
-                QVERIFY(file.open(QIODevice::ReadOnly));
-                const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
-                QCOMPARE(report[QStringLiteral("points_never_compared")].toInteger(-1), 0);
-                QCOMPARE(report[QStringLiteral("points_compared")].toInteger(), 4 * points);
-                landed = atMove && atMove->DrawnWhileMoving() && program.exitCode() == 1;
-                if (!landed)
-                    continue;
-                QCOMPARE(report[QStringLiteral("verdict")].toString(), QStringLiteral("artifacts"));
-                for (const QJsonValue pass : report[QStringLiteral("passes")].toArray())
-                    for (const QJsonValue b : pass[QStringLiteral("bitmaps")].toArray()) {
-                        artifacts << b[QStringLiteral("artifacts")].toInteger();
-                        compared << b[QStringLiteral("points_compared")].toInteger();
-                        unchecked << b[QStringLiteral("points_unchecked")].toInteger(-1);
-                    }
-            }
-            QVERIFY2(landed, "no run found the points drawn while the picture moved");
+            const QString drawnPath = dir.filePath(QStringLiteral("drawn"));
+            QStringList faults;
+            for (const auto& [p, colour] : deviceFaults(image, rim, scale))
+                faults << QStringLiteral("%1,%2,%3")
+                              .arg(p.x())
+                              .arg(p.y())
+                              .arg(colour, 6, 16, QLatin1Char('0'));
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUORREL_STRAY_AT_MOVE));
+            env.insert(QStringLiteral("QUORREL_STRAY_MOVE"), QString::number(kMove));
+            env.insert(QStringLiteral("QUORREL_STRAY_POINTS"), faults.join(QLatin1Char(';')));
+            env.insert(QStringLiteral("QUORREL_STRAY_DONE"), drawnPath);
+            // Under AddressSanitizer the library comes ahead of its runtime.
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":verify_asan_link_order=0"));
+            QProcess program;
+            program.setProcessEnvironment(env);
+            program.start(QStringLiteral(QUORREL_EXECUTABLE),
+                          {QStringLiteral("--test"), QStringLiteral("--allow-software"),
+                           QStringLiteral("--passes"), QStringLiteral("2"),
+                           QStringLiteral("--bitmaps"), dir.path(), QStringLiteral("--report"),
+                           reportPath});
+            QVERIFY(program.waitForStarted());
+            QVERIFY(program.waitForFinished(300000));
+            const QByteArray out = program.readAllStandardOutput() + program.readAllStandardError();
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(QFile::exists(drawnPath), "the points were not drawn");
+            QVERIFY2(program.exitCode() == 1, out.constData());
+            QVERIFY2(!out.contains("could not be checked"), out.constData());
+            QFile file(reportPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+            QCOMPARE(report[QStringLiteral("points_never_compared")].toInteger(-1), 0);
+            QCOMPARE(report[QStringLiteral("points_compared")].toInteger(), 4 * points);
+            QCOMPARE(report[QStringLiteral("verdict")].toString(), QStringLiteral("artifacts"));
+            for (const QJsonValue pass : report[QStringLiteral("passes")].toArray())
+                for (const QJsonValue b : pass[QStringLiteral("bitmaps")].toArray()) {
+                    artifacts << b[QStringLiteral("artifacts")].toInteger();
+                    compared << b[QStringLiteral("points_compared")].toInteger();
+                    unchecked << b[QStringLiteral("points_unchecked")].toInteger(-1);
+                }
         } else {
             // Begin Test in the main window, as a user starts it; twice, the
             // second in the test window kept from the first.
@@ -584,17 +559,12 @@ private slots:
         }
         // Two runs of one pass from the desktop: only the first bitmap's
         // checks have the points, each counted once. Two passes from the
-        // command line: the check that follows the orbit the second client
-        // drew into has them all (which orbit that was depends on when the
-        // client first saw the surface); the next picture paints over them.
+        // command line: only the first check has them; the next picture
+        // paints over them.
         QList<qint64> expected(4, 0);
-        if (commandLine) {
-            const qsizetype at = artifacts.indexOf(qint64(rim.size()));
-            QVERIFY2(at >= 0, "no check found all the points");
-            expected[at] = qint64(rim.size());
-        } else {
-            expected[0] = expected[2] = qint64(rim.size());
-        }
+        expected[0] = qint64(rim.size());
+        if (!commandLine)
+            expected[2] = qint64(rim.size());
         QCOMPARE(artifacts, expected);
         QCOMPARE(compared, QList<qint64>(expected.size(), points));
         QCOMPARE(unchecked, QList<qint64>(expected.size(), 0));

@@ -24,11 +24,9 @@ struct Disconnect {
 };
 
 // Draws the points into the window, and makes a round trip: the server has
-// carried out everything sent before it. Returns the number of the last
-// request of the drawing: an event the server made after it carries that
-// number or a later one.
-unsigned drawOn(xcb_connection_t* c, xcb_window_t target,
-                const std::vector<std::pair<QPoint, QRgb>>& points) {
+// carried out everything sent before it.
+void drawOn(xcb_connection_t* c, xcb_window_t target,
+            const std::vector<std::pair<QPoint, QRgb>>& points) {
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, target, 0, nullptr);
     for (const auto& [p, colour] : points) {
@@ -38,9 +36,8 @@ unsigned drawOn(xcb_connection_t* c, xcb_window_t target,
         const xcb_point_t point{static_cast<std::int16_t>(p.x()), static_cast<std::int16_t>(p.y())};
         xcb_poly_point(c, XCB_COORD_MODE_ORIGIN, target, gc, 1, &point);
     }
-    const unsigned last = xcb_free_gc(c, gc).sequence;
+    xcb_free_gc(c, gc);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return last;
 }
 } // namespace
 
@@ -59,8 +56,6 @@ struct StrayPointsAtMove::State {
     int move = 0;
     int seen = 0;
     bool drawn = false;
-    unsigned drawnAt = 0; // the drawing's last request
-    int movesAfter = 0;   // moves the server made after the points were drawn
     std::vector<std::pair<QPoint, QRgb>> points;
     std::thread watcher;
     std::atomic<bool> giveUp{false};
@@ -72,17 +67,11 @@ struct StrayPointsAtMove::State {
     void drain() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c.get())) {
             if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY &&
-                reinterpret_cast<xcb_configure_notify_event_t*>(event)->window == window) {
-                // Events queued before the drawing's answer may have been
-                // made before it: their numbers tell.
-                if (!drawn)
-                    ++seen;
-                else if (event->full_sequence >= drawnAt)
-                    ++movesAfter;
-            }
+                reinterpret_cast<xcb_configure_notify_event_t*>(event)->window == window && !drawn)
+                ++seen;
             std::free(event);
             if (seen >= move && !drawn) {
-                drawnAt = drawOn(c.get(), window, points);
+                drawOn(c.get(), window, points);
                 drawn = true;
             }
         }
@@ -97,8 +86,6 @@ struct StrayPointsAtMove::State {
             if (last)
                 roundTrip();
             drain();
-            // Once drawn, the moves that follow are counted: they show the
-            // points went in while the window still moved.
             if (last || xcb_connection_has_error(c.get()))
                 return;
             pollfd ready{fd, POLLIN, 0};
@@ -134,10 +121,6 @@ bool StrayPointsAtMove::Wait() {
         state_->watcher.join();
     }
     return state_->drawn;
-}
-
-bool StrayPointsAtMove::DrawnWhileMoving() {
-    return Wait() && state_->movesAfter > 0;
 }
 
 } // namespace display
