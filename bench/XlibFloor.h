@@ -60,6 +60,24 @@ public:
         XUnmapWindow(d_, top_);
         XSync(d_, False);
     }
+    // Shown as a run's window appears, black all over: the server paints it
+    // as it maps it. The moves that follow find no background again.
+    void ShowBlack() {
+        XSetWindowBackground(d_, top_, BlackPixel(d_, DefaultScreen(d_)));
+        Show();
+        XSetWindowBackgroundPixmap(d_, top_, None);
+    }
+
+    // A run's pass over one picture: painted, recorded, moved round the
+    // orbit from its first place, and checked. False unless it came back
+    // clean.
+    bool Pass(const QImage& picture, const std::vector<QPoint>& orbit) {
+        Moves({orbit.front()});
+        Paint(picture);
+        Record(picture);
+        Moves(orbit);
+        return Check() == 0;
+    }
 
     void Paint(const QImage& rgb32) {
         XImage* image = XCreateImage(

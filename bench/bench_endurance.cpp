@@ -65,11 +65,7 @@ double xlibPassesMovesPerSecond(double seconds, const std::vector<QImage>& pictu
     clock.start();
     while (clock.nsecsElapsed() < static_cast<qint64>(seconds * 1e9))
         for (const QImage& picture : pictures) {
-            scene.Moves({points.front()});
-            scene.Paint(picture);
-            scene.Record(picture);
-            scene.Moves(points);
-            clean = scene.Check() == 0 && clean;
+            clean = scene.Pass(picture, points) && clean;
             moves += static_cast<long long>(points.size()) + 1;
         }
     return clean ? double(moves) / (double(clock.nsecsElapsed()) / 1e9) : -1;

@@ -235,21 +235,19 @@ void BM_FirstRun(benchmark::State& state) {
     }
 }
 
-// Each bitmap decoded from its file, painted, recorded, moved round the
-// orbit and checked: the whole run's work, in a window made beforehand.
-// Returns false when a check was not clean.
+// The whole run's work, the plainest way: the full-screen window shown
+// black, each bitmap decoded from its file and taken through a pass
+// (XlibFloor::Pass), and the window taken away. Returns false when a check
+// was not clean.
 bool wholeRunFloor(XlibFloor& scene, const ThreeBitmaps& bitmaps,
                    const std::vector<QPoint>& points) {
+    scene.ShowBlack();
     bool clean = true;
-    for (const QString& name : ThreeBitmaps::kNames) {
-        const QImage picture =
-            QImage(bitmaps.dir.filePath(name)).convertToFormat(QImage::Format_RGB32);
-        scene.Moves({points.front()});
-        scene.Paint(picture);
-        scene.Record(picture);
-        scene.Moves(points);
-        clean = scene.Check() == 0 && clean;
-    }
+    for (const QString& name : ThreeBitmaps::kNames)
+        clean = scene.Pass(QImage(bitmaps.dir.filePath(name)).convertToFormat(QImage::Format_RGB32),
+                           points) &&
+                clean;
+    scene.Hide();
     return clean;
 }
 
@@ -257,11 +255,9 @@ void BM_WholeRunFloor(benchmark::State& state) {
     const ThreeBitmaps bitmaps;
     XlibFloor& scene = floorScene();
     const std::vector<QPoint> points = orbitMoves();
-    scene.Show();
     for (auto _ : state)
         if (!wholeRunFloor(scene, bitmaps, points))
             state.SkipWithError("the floor's run was not clean: figures would mean nothing");
-    scene.Hide();
 }
 
 // The seconds the work took, or -1 when it failed.
@@ -363,10 +359,7 @@ bool interleavedFigures() {
     platform::DoEvents();
     const ThreeBitmaps bitmaps;
     const auto floorRun = [&] {
-        scene.Show();
-        const double s = secondsOf([&] { return wholeRunFloor(scene, bitmaps, points); });
-        scene.Hide();
-        return s;
+        return secondsOf([&] { return wholeRunFloor(scene, bitmaps, points); });
     };
     {
         windows::frmMain main;
