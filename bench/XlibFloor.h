@@ -22,23 +22,9 @@
 
 class XlibFloor {
 public:
-    XlibFloor(QSize screen, int side) : side_(side) {
-        const int s = DefaultScreen(d_);
-        top_ = XCreateSimpleWindow(d_, RootWindow(d_, s), 0, 0, screen.width(), screen.height(), 0,
-                                   0, BlackPixel(d_, s));
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        XChangeWindowAttributes(d_, top_, CWOverrideRedirect, &attrs);
-        child_ = XCreateSimpleWindow(d_, top_, 100, 100, side, side, 0, 0, BlackPixel(d_, s));
-        XMapWindow(d_, child_);
-        XSelectInput(watch_, child_, VisibilityChangeMask | ExposureMask);
-        XSync(watch_, False);
-        Show();
-        // Black once, as the product's window is painted; from now on no
-        // background, as Qt's windows have.
-        XSetWindowBackgroundPixmap(d_, top_, None);
-        XSetWindowBackgroundPixmap(d_, child_, None);
-        XSync(d_, False);
+    XlibFloor(QSize screen, int side) : screen_(screen), side_(side) {
+        makeWindows();
+        ShowBlack();
     }
     ~XlibFloor() {
         XDestroyWindow(d_, top_);
@@ -47,6 +33,13 @@ public:
     }
     XlibFloor(const XlibFloor&) = delete;
     XlibFloor& operator=(const XlibFloor&) = delete;
+
+    // The windows made anew, and not shown: as a new main window's first
+    // run finds them.
+    void MakeWindowsAgain() {
+        XDestroyWindow(d_, top_);
+        makeWindows();
+    }
 
     // Above every other window, and a new cover period started: for the
     // interleaved figures, whose product windows come and go in between.
@@ -123,6 +116,25 @@ public:
     }
 
 private:
+    // A full-screen window and the picture's child in it, mapped inside it;
+    // the child with no background, as Qt's windows have (ShowBlack gives the
+    // full-screen one its black for as long as it is shown).
+    void makeWindows() {
+        const int s = DefaultScreen(d_);
+        top_ = XCreateSimpleWindow(d_, RootWindow(d_, s), 0, 0, unsigned(screen_.width()),
+                                   unsigned(screen_.height()), 0, 0, BlackPixel(d_, s));
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        XChangeWindowAttributes(d_, top_, CWOverrideRedirect, &attrs);
+        child_ = XCreateSimpleWindow(d_, top_, 100, 100, unsigned(side_), unsigned(side_), 0, 0,
+                                     BlackPixel(d_, s));
+        XSetWindowBackgroundPixmap(d_, child_, None);
+        XMapWindow(d_, child_);
+        XSync(d_, False);
+        XSelectInput(watch_, child_, VisibilityChangeMask | ExposureMask);
+        XSync(watch_, False);
+    }
+
     // One round trip on the watching connection: every event it was sent
     // before the answer is read by then.
     void coverCheck() {
@@ -141,6 +153,7 @@ private:
     Display* d_ = XOpenDisplay(nullptr);
     Display* watch_ = XOpenDisplay(nullptr);
     Window top_ = 0, child_ = 0;
+    QSize screen_;
     int side_;
     std::vector<std::uint32_t> recorded_;
     bool covered_ = false;

@@ -376,6 +376,13 @@ bool interleavedFigures() {
              ok;
     }
     platform::DoEvents();
+    // A first run makes its windows, the floor's too.
+    const auto firstFloorRun = [&] {
+        return secondsOf([&] {
+            scene.MakeWindowsAgain();
+            return wholeRunFloor(scene, bitmaps, points);
+        });
+    };
     ok = PrintPairs("first run of a main window",
                     Interleave(
                         pairs,
@@ -387,7 +394,7 @@ bool interleavedFigures() {
                             platform::DoEvents();
                             return s;
                         },
-                        floorRun),
+                        firstFloorRun),
                     1e3, "ms") &&
          ok;
     return ok;
