@@ -1,15 +1,17 @@
-// Loaded into a program ahead of libxcb (LD_PRELOAD) by test_display: at the
-// program's nth move of a window (a configure of its x and y alone), before
-// that move is sent, draws points into the window from a connection of its
-// own and waits until the server has drawn them. The picture has been
-// recorded by then (a recording waits for the server's answer) and the moves
-// after it are still to come, so the points go in while the picture moves,
-// however fast the program and however the server shares its time; a second
-// client that only watches the moves cannot promise that.
+// Loaded into a program ahead of libxcb (LD_PRELOAD) by the tests that run
+// the program: at the program's nth move of a window (a configure of its x
+// and y alone), before that move is sent, a connection of its own draws
+// points into the window, or maps a window over the whole screen that stays
+// until the program ends, and waits until the server has done it. The
+// picture has been recorded by then (a recording waits for the server's
+// answer) and the moves after it are still to come, so this happens while
+// the picture moves, however fast the program and however the server shares
+// its time; a second client that only watches the moves cannot promise that.
 //
 //   QUORREL_STRAY_MOVE    n, counted per window from the program's start
 //   QUORREL_STRAY_POINTS  "x,y,RRGGBB;..." in device pixels of the window
-//   QUORREL_STRAY_DONE    a file written with the window's id once drawn
+//   QUORREL_STRAY_COVER   set: the screen is covered instead
+//   QUORREL_STRAY_DONE    a file written with the window's id once done
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -45,9 +47,19 @@ std::vector<Point> pointsFromEnvironment() {
     return points;
 }
 
-void drawPoints(xcb_window_t window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c) == 0) {
+// The points drawn into the window, or the screen covered; true once the
+// server has done it.
+bool strayAt(xcb_connection_t* c, xcb_window_t window) {
+    if (std::getenv("QUORREL_STRAY_COVER")) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t cover = xcb_generate_id(c);
+        const std::uint32_t values[] = {screen->white_pixel, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0,
+                          screen->width_in_pixels, screen->height_in_pixels, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, cover);
+    } else {
         const xcb_gcontext_t gc = xcb_generate_id(c);
         xcb_create_gc(c, gc, window, 0, nullptr);
         for (const Point& p : pointsFromEnvironment()) {
@@ -56,12 +68,16 @@ void drawPoints(xcb_window_t window) {
             xcb_poly_point(c, XCB_COORD_MODE_ORIGIN, window, gc, 1, &point);
         }
         xcb_free_gc(c, gc);
-        // The answer comes once the server has drawn everything before it.
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
-    const bool drawn = xcb_connection_has_error(c) == 0;
-    xcb_disconnect(c);
-    if (!drawn)
+    // The answer comes once the server has done everything before it.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return xcb_connection_has_error(c) == 0;
+}
+
+void atMove(xcb_window_t window) {
+    // Kept open: a cover goes with the connection that made it.
+    static xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c) != 0 || !strayAt(c, window))
         return;
     if (const char* done = std::getenv("QUORREL_STRAY_DONE"))
         if (std::FILE* f = std::fopen(done, "w")) {
@@ -85,7 +101,7 @@ extern "C" xcb_void_cookie_t xcb_configure_window(xcb_connection_t* c, xcb_windo
         const std::lock_guard<std::mutex> lock(guard);
         if (!drawn && at && ++moves[window] == std::atoi(at)) {
             drawn = true;
-            drawPoints(window);
+            atMove(window);
         }
     }
     return next(c, window, mask, values);

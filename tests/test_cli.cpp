@@ -42,7 +42,7 @@ std::vector<QPoint> injectedPoints() {
 // sends can come in between.
 class Injector {
 public:
-    explicit Injector(QSize screen) : screen_(screen) {
+    explicit Injector(QSize screen) {
         windows::orbit::Run(
             [&] {
                 return windows::orbit::Sizes{double(screen.width()), double(screen.height()),
@@ -54,24 +54,10 @@ public:
             });
     }
 
-    ~Injector() {
-        if (cover_)
-            x_.Uncover(cover_);
-    }
-
-    // One try; true once the points are drawn, or with cover, once another
-    // window is mapped over the picture. A cover comes as soon as the picture
-    // shows, over the whole screen, and stays: every check of the run finds
-    // it covered, however short its orbits.
-    bool TryOnce(bool cover) {
+    // One try; true once the points are drawn.
+    bool TryOnce() {
         for (unsigned long top : x_.WindowsOfClass(QStringLiteral("quorrel"))) {
             for (unsigned long child : x_.Children(top)) {
-                if (cover) {
-                    if (!x_.Viewable(child))
-                        continue;
-                    cover_ = x_.Cover(QRect(QPoint(0, 0), screen_));
-                    return true;
-                }
                 x_.GrabServer(true);
                 const QPoint at = x_.WindowPosition(child);
                 const bool midOrbit = positions_.count({at.x(), at.y()}) && at != last_;
@@ -87,9 +73,7 @@ public:
 
 private:
     testsupport::XPainter x_;
-    QSize screen_;
     std::set<std::pair<int, int>> positions_;
-    unsigned long cover_ = 0;
     QPoint last_;
 };
 
@@ -223,6 +207,19 @@ private slots:
             env.remove("DISPLAY");
         else if (display == "absent")
             env.insert("DISPLAY", ":987");
+        // A cover comes at the 60th move of the picture, from a library
+        // loaded ahead of libxcb (stray_at_move.cpp), over the whole screen,
+        // and stays: the check that follows finds the picture covered,
+        // however short its orbit.
+        const QString covered = dir.filePath("covered");
+        if (action == "cover") {
+            env.insert("LD_PRELOAD", QUORREL_STRAY_AT_MOVE);
+            env.insert("QUORREL_STRAY_MOVE", "60");
+            env.insert("QUORREL_STRAY_COVER", "1");
+            env.insert("QUORREL_STRAY_DONE", covered);
+            // Under AddressSanitizer the library comes ahead of its runtime.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        }
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(QUORREL_EXECUTABLE), arguments);
         QVERIFY(program.waitForStarted());
@@ -235,12 +232,12 @@ private slots:
             ::kill(pid_t(program.processId()), SIGINT);
         }
         std::unique_ptr<Injector> injector;
-        if (action == "inject" || action == "cover") {
+        if (action == "inject") {
             injector =
                 std::make_unique<Injector>(QGuiApplication::primaryScreen()->geometry().size());
             bool drawn = false;
             while (!drawn && program.state() == QProcess::Running) {
-                drawn = injector->TryOnce(action == "cover");
+                drawn = injector->TryOnce();
                 program.waitForFinished(1);
             }
             // Standard error is read only when the test fails here: QVERIFY2
@@ -253,6 +250,8 @@ private slots:
         // The run may have ended while the points were drawn.
         QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(120000));
         injector.reset();
+        if (action == "cover")
+            QVERIFY2(QFile::exists(covered), "the screen was not covered");
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
