@@ -12,21 +12,31 @@
 
 namespace windows {
 
-namespace {
-// The runner at the test window's event points.
-class Bridge : public run::RunObserver {
+// The runner at the test window's event points; and once a bitmap's check in
+// the run's last pass is made, its map is final and is encoded while the
+// run goes on.
+class DisplayInstrument::Bridge : public run::RunObserver {
 public:
-    explicit Bridge(run::RunContext& ctx) : ctx_(ctx) {}
+    Bridge(DisplayInstrument& instrument, run::RunContext& ctx)
+        : instrument_(instrument), ctx_(ctx) {}
     void EventPoint(const run::RunRecord&) override { ctx_.Checkpoint(); }
     void PassEnded(const run::RunRecord&) override { ctx_.Checkpoint(); }
+    void Checked(const run::Moment& moment, const run::RunRecord& record) override {
+        const run::RunPlan& plan = instrument_.plan_;
+        if (plan.minutes || moment.pass < plan.passes ||
+            std::size_t(moment.bitmap) >= record.maps.size())
+            return;
+        instrument_.early_.Start(moment.bitmap, record.maps[std::size_t(moment.bitmap)],
+                                 instrument_.pictureOf(moment.bitmap));
+    }
     QString ProgressNote() override { return ctx_.Notes(); }
     void ProgressShown(const QString& where) override { ctx_.Progress(where); }
     bool StopRequested() override { return ctx_.StopRequested(); }
 
 private:
+    DisplayInstrument& instrument_;
     run::RunContext& ctx_;
 };
-} // namespace
 
 DisplayInstrument::DisplayInstrument(frmTest& test, run::RunPlan plan)
     : test_(test), plan_(std::move(plan)) {}
@@ -36,7 +46,8 @@ std::optional<QString> DisplayInstrument::Refusal() {
 }
 
 void DisplayInstrument::Run(run::RunContext& ctx) {
-    Bridge bridge(ctx);
+    early_.Clear();
+    Bridge bridge(*this, ctx);
     run::RunPlan plan = plan_;
     plan.observers.insert(plan.observers.begin(), &bridge);
     plan.clock = [&ctx] { return ctx.Elapsed(); };
@@ -99,26 +110,23 @@ QJsonObject DisplayInstrument::Section() const {
 
 namespace windows {
 
+QImage DisplayInstrument::pictureOf(int bitmap) const {
+    try {
+        // As the run loaded it: a BMP only, and the decoded picture the run
+        // kept while its file is unchanged.
+        return platform::LoadPicture(
+            test_.Host().Engine().GetBitmapPath(static_cast<std::int16_t>(bitmap)));
+    } catch (const platform::Error&) {
+        return QImage();
+    }
+}
+
 QJsonObject DisplayInstrument::Evidence() const {
     if (!ran_)
         return {};
     // The overlays are drawn on the pictures the run used, read again.
-    engine::clsCorvane* engine = nullptr;
-    try {
-        engine = &test_.Host().Engine();
-    } catch (const platform::Error&) {
-    }
-    return report::Evidence(test_.LastRun(), [engine](int bitmap) {
-        if (!engine)
-            return QImage();
-        try {
-            // As the run loaded it: a BMP only, and the decoded picture the
-            // run kept while its file is unchanged.
-            return platform::LoadPicture(engine->GetBitmapPath(static_cast<std::int16_t>(bitmap)));
-        } catch (const platform::Error&) {
-            return QImage();
-        }
-    });
+    return report::Evidence(
+        test_.LastRun(), [this](int bitmap) { return pictureOf(bitmap); }, &early_);
 }
 
 } // namespace windows

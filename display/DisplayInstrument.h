@@ -1,5 +1,6 @@
 #pragma once
 
+#include "report/Evidence.h"
 #include "run/Instrument.h"
 #include "run/RunPlan.h"
 
@@ -34,9 +35,15 @@ public:
     QJsonObject Evidence() const override;
 
 private:
+    class Bridge;
+    // The picture the run measured the bitmap on, as it loaded it; null when
+    // it is gone.
+    QImage pictureOf(int bitmap) const;
+
     frmTest& test_;
     run::RunPlan plan_;
     bool ran_ = false;
+    report::EarlyMaps early_;
 };
 
 } // namespace windows

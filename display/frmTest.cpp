@@ -264,6 +264,8 @@ void frmTest::Form_Load() {
                                  wholeUnchecked ? std::vector<QPoint>{}
                                                 : Corvane.GetArtifactPoints(),
                                  Elapsed(), unchecked);
+                for (run::RunObserver* observer : running_.observers)
+                    observer->Checked(run::Moment{pass, i, file, pctTest->hwnd()}, record_);
                 const run::BitmapResult& checked = record_.passes.back().bitmaps.back();
                 const std::int32_t score = wholeUnchecked ? 0 : Corvane.GetScore(id);
                 if (lines) {

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QtConcurrentMap>
+#include <QtConcurrentRun>
 
 namespace report {
 
@@ -15,6 +16,26 @@ QString png(const QImage& image) {
     return QString::fromLatin1(PngBytes(image).toBase64());
 }
 
+// The picture a map's overlay is drawn on: none unless it has the map's size.
+QImage overlaySource(const run::ArtifactMap& map, QImage picture) {
+    return picture.size() == QSize(map.width, map.height) ? picture : QImage();
+}
+
+MapPngs encode(const run::ArtifactMap& map, const QImage& source) {
+    MapPngs out{png(MapImage(map)), {}};
+    // A point to a pixel: the reader scales it up (ScaledOverlay). It
+    // carries what the larger one does at a quarter of the pixels or less.
+    if (!source.isNull())
+        out.overlay = png(OverlayImage(map, source, 1));
+    return out;
+}
+
+bool sameMap(const run::ArtifactMap& a, const run::ArtifactMap& b) {
+    return a.file == b.file && a.width == b.width && a.height == b.height && a.checks == b.checks &&
+           a.artifacts == b.artifacts && a.uncheckedPoints == b.uncheckedPoints &&
+           a.counts == b.counts && a.unchecked == b.unchecked;
+}
+
 QImage fromPng(const QJsonValue& value) {
     if (!value.isString())
         return {};
@@ -23,34 +44,67 @@ QImage fromPng(const QJsonValue& value) {
 
 } // namespace
 
-QJsonObject Evidence(const run::RunRecord& record, const std::function<QImage(int)>& picture) {
+EarlyMaps::EarlyMaps() {
+    pool_.setMaxThreadCount(1);
+}
+
+EarlyMaps::~EarlyMaps() {
+    pool_.waitForDone();
+}
+
+void EarlyMaps::Start(int bitmap, const run::ArtifactMap& map, const QImage& picture) {
+    Job& job = jobs_[bitmap];
+    job.map = map;
+    job.picture = overlaySource(map, picture);
+    // The job works on copies of its own.
+    job.pngs = QtConcurrent::run(
+        &pool_, [map = job.map, source = job.picture] { return encode(map, source); });
+}
+
+std::optional<MapPngs> EarlyMaps::Take(int bitmap, const run::ArtifactMap& map,
+                                       const QImage& picture) const {
+    const auto it = jobs_.find(bitmap);
+    if (it == jobs_.end() || !sameMap(it->second.map, map) ||
+        it->second.picture != overlaySource(map, picture))
+        return std::nullopt;
+    return it->second.pngs.result();
+}
+
+void EarlyMaps::Clear() {
+    pool_.waitForDone();
+    jobs_.clear();
+}
+
+QJsonObject Evidence(const run::RunRecord& record, const std::function<QImage(int)>& picture,
+                     const EarlyMaps* early) {
     QJsonArray points;
     for (const QPointF& p : record.ArtifactsPerPass().Points())
         points.append(QJsonArray{p.x(), p.y()});
     // The pictures the maps were measured on, fetched here; the maps and
-    // overlays are then drawn and encoded side by side on Qt's thread pool:
-    // encoding them is most of a short run's own work.
+    // overlays not encoded early are then drawn and encoded side by side on
+    // Qt's thread pool: encoding them is most of a short run's own work.
     struct Encoded {
         const run::ArtifactMap* map;
         QImage source;
-        QString map_png, overlay_png;
+        MapPngs pngs;
+        bool done = false;
     };
     std::vector<Encoded> encoded;
     for (std::size_t i = 0; i < record.maps.size(); ++i) {
         const run::ArtifactMap& map = record.maps[i];
         if (map.checks == 0)
             continue;
-        QImage source = picture ? picture(int(i)) : QImage();
-        if (source.size() != QSize(map.width, map.height))
-            source = QImage();
-        encoded.push_back({&map, std::move(source), {}, {}});
+        Encoded e{&map, overlaySource(map, picture ? picture(int(i)) : QImage()), {}};
+        if (early)
+            if (std::optional<MapPngs> pngs = early->Take(int(i), map, e.source)) {
+                e.pngs = std::move(*pngs);
+                e.done = true;
+            }
+        encoded.push_back(std::move(e));
     }
     QtConcurrent::blockingMap(encoded, [](Encoded& e) {
-        e.map_png = png(MapImage(*e.map));
-        // A point to a pixel: the reader scales it up (ScaledOverlay). It
-        // carries what the larger one does at a quarter of the pixels or less.
-        if (!e.source.isNull())
-            e.overlay_png = png(OverlayImage(*e.map, e.source, 1));
+        if (!e.done)
+            e.pngs = encode(*e.map, e.source);
     });
     QJsonArray maps;
     for (const Encoded& e : encoded) {
@@ -59,9 +113,9 @@ QJsonObject Evidence(const run::RunRecord& record, const std::function<QImage(in
                       {QStringLiteral("height"), e.map->height},
                       {QStringLiteral("checks"), e.map->checks},
                       {QStringLiteral("artifacts"), static_cast<qint64>(e.map->artifacts)},
-                      {QStringLiteral("map_png"), e.map_png}};
-        if (!e.overlay_png.isEmpty())
-            m[QStringLiteral("overlay_png")] = e.overlay_png;
+                      {QStringLiteral("map_png"), e.pngs.map}};
+        if (!e.pngs.overlay.isEmpty())
+            m[QStringLiteral("overlay_png")] = e.pngs.overlay;
         maps.append(m);
     }
     const bool perSecond = record.instrument == QLatin1String(run::kGpuInstrument);

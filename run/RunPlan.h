@@ -49,6 +49,8 @@ public:
     virtual ~RunObserver() = default;
     // The bitmap's true colours were recorded; the orbit and the check follow.
     virtual void Recorded(const Moment&) {}
+    // The bitmap was checked: the record holds the check.
+    virtual void Checked(const Moment&, const RunRecord&) {}
     // The run processed its pending events; the record so far.
     virtual void EventPoint(const RunRecord&) {}
     virtual void PassEnded(const RunRecord&) {}

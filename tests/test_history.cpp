@@ -266,6 +266,42 @@ private slots:
                  report::OverlayImage(record.maps[0], picture));
     }
 
+    // A map encoded while the run went on stands in the evidence only as it
+    // is at the end: one that changed since, or was drawn on another
+    // picture, is encoded again.
+    void earlyMapsNeverStale_data() {
+        QTest::addColumn<bool>("checkedAgain");
+        QTest::addColumn<bool>("otherPicture");
+        QTest::newRow("unchanged") << false << false;
+        QTest::newRow("checked again since") << true << false;
+        QTest::newRow("another picture") << false << true;
+    }
+    void earlyMapsNeverStale() {
+        QFETCH(bool, checkedAgain);
+        QFETCH(bool, otherPicture);
+        QImage picture(16, 8, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QImage other = picture.copy();
+        other.setPixel(2, 2, qRgb(0, 0, 255));
+        run::RunRecord record;
+        record.Start({});
+        record.BeginPass(1, 0);
+        record.AddCheck(0, "noise.bmp", 16, 8, {{1, 1}, {15, 7}}, 0.5);
+        report::EarlyMaps early;
+        early.Start(0, record.maps[0], picture);
+        if (checkedAgain)
+            record.AddCheck(0, "noise.bmp", 16, 8, {{3, 0}}, 0.7);
+        record.EndPass(1);
+        record.Finish(1);
+        const QImage shown = otherPicture ? other : picture;
+        const auto pictureOf = [&](int) { return shown; };
+        QCOMPARE(report::Evidence(record, pictureOf, &early), report::Evidence(record, pictureOf));
+        QCOMPARE(report::MapsFrom(report::Evidence(record, pictureOf, &early))
+                     .at(0)
+                     .overlay.convertToFormat(QImage::Format_RGB32),
+                 report::OverlayImage(record.maps[0], shown));
+    }
+
     // The page holds everything it shows and reaches for nothing outside
     // itself; what the user typed is text, never markup.
     void pageIsSelfContained() {
