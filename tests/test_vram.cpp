@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QTest>
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -35,6 +36,7 @@ private slots:
     void stuckBit();
     void badWord_data();
     void badWord();
+    void patternChangesEveryPassAndPlace_data();
     void patternChangesEveryPassAndPlace();
     void keptListIsCappedAndCounted();
     void keptListInAddressOrder();
@@ -136,18 +138,61 @@ void TestVram::badWord() {
 }
 
 // Guards against a pattern that repeats: a word left in place from another
-// pass, or written to another place, must read back wrong.
+// pass, or written to another place, must read back wrong. Each row is a run
+// of words and of passes; the words start below a multiple of 2^32 where
+// they can, so that both halves of a word's index reach the pattern.
+void TestVram::patternChangesEveryPassAndPlace_data() {
+    QTest::addColumn<quint64>("firstWord");
+    QTest::addColumn<int>("words");
+    QTest::addColumn<quint64>("firstPass");
+    QTest::addColumn<int>("passes");
+    constexpr quint64 k2to32 = quint64(1) << 32;
+    QTest::addRow("around 2^32, 64 passes")
+        << quint64(kFirstWord) << int(kWords) << quint64(0) << 64;
+    QTest::addRow("start of memory") << quint64(0) << 4096 << quint64(0) << 8;
+    QTest::addRow("across 2^32") << k2to32 - 2048 << 4096 << quint64(0) << 8;
+    QTest::addRow("across 2^33") << 2 * k2to32 - 2048 << 4096 << quint64(2) << 8;
+    QTest::addRow("across 3 * 2^32") << 3 * k2to32 - 2048 << 4096 << quint64(4) << 8;
+    QTest::addRow("below 2^32, late passes") << k2to32 - 4096 << 4096 << quint64(999) << 8;
+    QTest::addRow("odd start, odd first pass") << quint64(12345) << 4093 << quint64(7) << 8;
+}
+
 void TestVram::patternChangesEveryPassAndPlace() {
-    for (std::uint64_t pass = 0; pass < 64; ++pass) {
+    QFETCH(quint64, firstWord);
+    QFETCH(int, words);
+    QFETCH(quint64, firstPass);
+    QFETCH(int, passes);
+    const std::uint64_t end = firstWord + std::uint64_t(words);
+    for (std::uint64_t pass = firstPass; pass < firstPass + std::uint64_t(passes); ++pass) {
         // The odd pass of a pair writes every bit the other way.
-        if (pass % 2 == 0)
-            for (std::uint64_t w = kFirstWord; w < kFirstWord + kWords; ++w)
-                QCOMPARE(PatternWord(w, pass + 1), ~PatternWord(w, pass));
+        const std::uint64_t even = pass & ~std::uint64_t{1};
+        for (std::uint64_t w = firstWord; w < end; ++w)
+            QCOMPARE(PatternWord(w, even + 1), ~PatternWord(w, even));
+        // Left from two passes before, or a neighbour's: wrong. Across a
+        // multiple of 2^32 the neighbour's word is told apart by the seed.
         int same = 0;
-        for (std::uint64_t w = kFirstWord; w < kFirstWord + kWords; ++w)
+        for (std::uint64_t w = firstWord; w < end; ++w)
             same += PatternWord(w, pass) == PatternWord(w, pass + 2) ||
                     PatternWord(w, pass) == PatternWord(w + 1, pass);
         QCOMPARE(same, 0);
+        // An address line stuck or shorted: the word of an index that differs
+        // in one of its low 32 bits lands in its place. Within the same 2^32
+        // words no two places hold the same value in a pass.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> values; // (high half, word)
+        for (std::uint64_t w = firstWord; w < end; ++w) {
+            const std::uint32_t value = PatternWord(w, pass);
+            for (int bit = 0; bit < 32; ++bit)
+                if (PatternWord(w ^ (std::uint64_t{1} << bit), pass) == value)
+                    QFAIL(qPrintable(QStringLiteral("pass %1: words 0x%2 and 0x%3 both hold 0x%4")
+                                         .arg(pass)
+                                         .arg(w, 0, 16)
+                                         .arg(w ^ (std::uint64_t{1} << bit), 0, 16)
+                                         .arg(value, 0, 16)));
+            values.emplace_back(static_cast<std::uint32_t>(w >> 32), value);
+        }
+        std::sort(values.begin(), values.end());
+        QVERIFY2(std::adjacent_find(values.begin(), values.end()) == values.end(),
+                 qPrintable(QStringLiteral("pass %1: two places hold the same word").arg(pass)));
     }
 }
 

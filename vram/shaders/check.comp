@@ -49,19 +49,23 @@ layout(push_constant) uniform Step {
 // fewer listings save).
 const uint kBlock = 4u;
 
-// The same hash as the host's Mix, on four words at once.
-uvec4 mixBits(uvec4 x) {
-    x ^= x >> 16u;
-    x *= 0x7feb352du;
-    x ^= x >> 15u;
-    x *= 0x846ca68bu;
-    x ^= x >> 16u;
-    return x;
+// The pattern, as the host's SeededWord works it out (Pattern.h): the word
+// whose index has low 32 bits i is x ^ (x >> 16), x = (i + seed) * kWordStep.
+// A quad's first word is a multiple of 4, so its four words' x are one
+// product plus k * kWordStep: one multiply per quad, then an add, a shift
+// and an xor per word.
+const uint kWordStep = 0x2c1b3c6du;
+
+uvec4 quadWords(uint place, uint seed) {
+    uvec4 x = uvec4((place + seed) * kWordStep) +
+              uvec4(0u, kWordStep, 2u * kWordStep, 3u * kWordStep);
+    return x ^ (x >> 16u);
 }
 
 // The word at `index` in the chunk read back as `actual`, which is wrong.
 void record(uint index, uint actual) {
-    uint expected = mixBits(uvec4(step.firstWord + index) ^ step.checkSeed).x ^ step.checkInvert;
+    uint x = (step.firstWord + index + step.checkSeed) * kWordStep;
+    uint expected = (x ^ (x >> 16u)) ^ step.checkInvert;
     uint difference = expected ^ actual;
     while (difference != 0u) {
         int bit = findLSB(difference);
@@ -91,15 +95,15 @@ void main() {
             uint q = first + j * stride;
             read[j] = uvec4(0u);
             if (q < n) {
-                uvec4 place = uvec4(step.firstWord + q * 4u) + uvec4(0u, 1u, 2u, 3u);
-                uvec4 expected = mixBits(place ^ step.checkSeed) ^ step.checkInvert;
+                uint place = step.firstWord + q * 4u;
+                uvec4 expected = quadWords(place, step.checkSeed) ^ step.checkInvert;
                 if (checks) {
                     read[j] = quads[q];
                     uvec4 bad = uvec4(notEqual(read[j], expected)) << uvec4(0u, 1u, 2u, 3u);
                     wrong |= (bad.x | bad.y | bad.z | bad.w) << (4u * j);
                 }
                 quads[q] = complement ? ~expected
-                                      : mixBits(place ^ step.writeSeed) ^ step.writeInvert;
+                                      : quadWords(place, step.writeSeed) ^ step.writeInvert;
             }
         }
         // One loop for the whole block. Its trip count is the mask's bit
