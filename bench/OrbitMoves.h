@@ -11,14 +11,8 @@
 // really carries out.
 inline std::vector<QPoint> OrbitMoves(QSize screen, int side) {
     std::vector<QPoint> moves;
-    windows::orbit::Run(
-        [&] {
-            return windows::orbit::Sizes{double(screen.width()), double(screen.height()),
-                                         double(side), double(side)};
-        },
-        [&](QPoint p) {
-            if (moves.empty() || moves.back() != p)
-                moves.push_back(p);
-        });
+    windows::orbit::RunMoves(windows::orbit::Sizes{double(screen.width()), double(screen.height()),
+                                                   double(side), double(side)},
+                             [&](QPoint p) { moves.push_back(p); });
     return moves;
 }

@@ -155,11 +155,9 @@ void BM_Orbit(benchmark::State& state) {
     BenchForm& form = i.form;
     int passes = 0;
     for (auto _ : state) {
-        passes = windows::orbit::Run(
-            [&] {
-                return windows::orbit::Sizes{form.ScaleWidth(), form.ScaleHeight(),
-                                             form.pct->ScaleWidth(), form.pct->ScaleHeight()};
-            },
+        passes = windows::orbit::RunMoves(
+            windows::orbit::Sizes{form.ScaleWidth(), form.ScaleHeight(), form.pct->ScaleWidth(),
+                                  form.pct->ScaleHeight()},
             [&](QPoint p) { i.corvane.MoveTestObject(p.x(), p.y()); });
         platform::windowsystem::Sync();
     }
@@ -332,12 +330,10 @@ bool interleavedFigures() {
                             platform::DoEvents();
                             BenchForm& form = i.form;
                             return secondsOf([&] {
-                                windows::orbit::Run(
-                                    [&] {
-                                        return windows::orbit::Sizes{
-                                            form.ScaleWidth(), form.ScaleHeight(),
-                                            form.pct->ScaleWidth(), form.pct->ScaleHeight()};
-                                    },
+                                windows::orbit::RunMoves(
+                                    windows::orbit::Sizes{form.ScaleWidth(), form.ScaleHeight(),
+                                                          form.pct->ScaleWidth(),
+                                                          form.pct->ScaleHeight()},
                                     [&](QPoint p) { i.corvane.MoveTestObject(p.x(), p.y()); });
                                 platform::windowsystem::Sync();
                                 return true;

@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,6 +66,23 @@ template <typename SizesFn, typename MoveFn> int Run(SizesFn&& sizes, MoveFn&& m
         ++passes;
     }
     return passes;
+}
+
+// The orbit as a run makes it: the sizes read once (the window and the
+// picture change size only in the toolkit's event loop, and the orbit runs
+// none), and only the passes that move the picture passed on. Most passes
+// give the place the last one gave (the ellipse is a few hundred pixels
+// round, walked in 71,901 steps), and a move to where the picture is does
+// nothing. Returns the number of passes.
+template <typename MoveFn> int RunMoves(const Sizes& sizes, MoveFn&& move) {
+    std::optional<QPoint> last;
+    return Run([&] { return sizes; },
+               [&](QPoint p) {
+                   if (p == last)
+                       return;
+                   last = p;
+                   move(p);
+               });
 }
 
 } // namespace windows::orbit

@@ -363,24 +363,10 @@ void frmTest::KeepPictureInside() {
 
 void frmTest::Orbit() {
     engine::clsCorvane& Corvane = host_.Engine();
-    display::PictureBox& picture = *pctTest;
-    // The sizes are read once for the whole orbit: the window and the
-    // picture change size only in the toolkit's event loop, and the orbit
-    // runs none, so every pass would read the same four again.
-    const orbit::Sizes sizes{ScaleWidth(), ScaleHeight(), picture.ScaleWidth(),
-                             picture.ScaleHeight()};
-    // Most passes give the place the last one gave (the ellipse is a few
-    // hundred pixels round, walked in 71,901 steps), and a move to where the
-    // picture is does nothing; only the others go to the engine, so that the
-    // server is sent each move as soon as it is worked out.
-    std::optional<QPoint> last;
-    orbit::Run([&] { return sizes; },
-               [&](QPoint p) {
-                   if (p == last)
-                       return;
-                   last = p;
-                   Corvane.MoveTestObject(p.x(), p.y());
-               });
+    // Each move goes to the server as soon as it is worked out.
+    orbit::RunMoves(
+        orbit::Sizes{ScaleWidth(), ScaleHeight(), pctTest->ScaleWidth(), pctTest->ScaleHeight()},
+        [&](QPoint p) { Corvane.MoveTestObject(p.x(), p.y()); });
 }
 
 } // namespace windows

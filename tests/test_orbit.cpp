@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace windows;
 
 class OrbitTest : public QObject {
@@ -109,6 +111,12 @@ private slots:
             if (seen[i] != orbit::Position(a, sizes))
                 QFAIL(qPrintable(QStringLiteral("pass %1 differs").arg(i)));
         QCOMPARE(i, seen.size());
+        // As a run moves the picture: every place in the same order, none
+        // twice in a row.
+        std::vector<QPoint> moves;
+        QCOMPARE(orbit::RunMoves(sizes, [&](QPoint p) { moves.push_back(p); }), int(seen.size()));
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        QCOMPARE(moves, seen);
     }
 };
 
