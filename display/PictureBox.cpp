@@ -459,8 +459,9 @@ void PictureBox::PointColumn(float x, float y, std::int32_t count, std::int32_t*
     if (first == last)
         return;
     if (autoRedraw_) {
+        const QRgb* stored = storedBits_ + px;
         for (int i = first; i < last; ++i)
-            out[i] = classicColour(storedAt(px, py0 + i));
+            out[i] = classicColour(stored[(py0 + i) * storedStride_]);
         return;
     }
     ensureGrab();
@@ -486,6 +487,24 @@ void PictureBox::UncheckedColumn(float x, float y, std::int32_t count, std::uint
     if (px < 0 || px >= size_.width())
         return; // outside the box: -1, as Point reads it, never a point of the picture
     const QRegion& repainted = window->Repainted();
+    if (scaleMode_ == engine::vbPixels && y == std::floor(y) &&
+        std::fabs(y) + float(count) < 16777216.0f) {
+        // Whole pixels of a column, as a pass reads them: the rows to mark
+        // are worked out as ranges, not point by point.
+        const int py0 = floorToInt(y);
+        // Rows [from, to) of the picture, where they fall in the column.
+        const auto mark = [&](int from, int to) {
+            const int a = qBound(0, from - py0, count);
+            const int b = qBound(a, to - py0, count);
+            std::fill(out + a, out + b, std::uint8_t(1));
+        };
+        const int held = px < grabColumnsHeld_ ? grabRowsHeld_ : 0;
+        mark(held, size_.height());
+        for (const QRect& r : repainted)
+            if (r.left() <= px && px <= r.right())
+                mark(qMax(r.top(), 0), qMin(r.bottom() + 1, size_.height()));
+        return;
+    }
     for (std::int32_t i = 0; i < count; ++i) {
         const int py = pixelOf(y + static_cast<float>(i));
         if (py < 0 || py >= size_.height())
@@ -525,6 +544,14 @@ void PictureBox::ensureGrab() {
     grabScale_ = window->devicePixelRatio();
     grabEpoch_ = platform::EventEpoch();
     grabValid_ = true;
+    // The picture's rows and columns that have a device pixel in the
+    // read-back: a prefix of each, since inGrab only grows with them.
+    grabRowsHeld_ = 0;
+    while (grabRowsHeld_ < size_.height() && inGrab(0, grabRowsHeld_))
+        ++grabRowsHeld_;
+    grabColumnsHeld_ = 0;
+    while (grabColumnsHeld_ < size_.width() && inGrab(grabColumnsHeld_, 0))
+        ++grabColumnsHeld_;
 }
 
 std::int32_t PictureBox::shownAt(int px, int py) const {

@@ -109,6 +109,8 @@ private:
     int grabHeight_ = 0;
     bool grabValid_ = false;
     double grabScale_ = 1.0;
+    int grabRowsHeld_ = 0;
+    int grabColumnsHeld_ = 0;
     bool quietMoves_ = false;
     QPointer<QWindow> quietParent_;
     QRect swept_; // what the quiet moves uncovered of the parent

@@ -11,7 +11,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
+#include <QImage>
 #include <QPalette>
 #include <QStringList>
 #include <optional>
@@ -28,11 +28,6 @@ struct StopRequested {};
 bool namedCause(int number) {
     return number == platform::err::SurfaceCovered || number == platform::err::NothingChecked ||
            number == platform::err::CoverUnwatched;
-}
-
-// The size of a bitmap file, read from its header; empty when unknown.
-QSize bitmapSize(const QString& path) {
-    return QImageReader(path, "bmp").size();
 }
 
 // The first place was chosen for the surface before it held a picture: a
@@ -225,8 +220,9 @@ void frmTest::Form_Load() {
                 // Placed for the picture's size before it gets that size, so
                 // the surface grows where it stays; checked again once it
                 // has it.
-                placeInside(*this, *pctTest, bitmapSize(Corvane.GetBitmapPath(id)));
-                Corvane.LoadBitmap(id);
+                const QImage picture = Corvane.ReadBitmap(id);
+                placeInside(*this, *pctTest, picture.size());
+                Corvane.ShowPicture(picture);
                 KeepPictureInside();
                 if (lines)
                     Corvane.ConsoleTextAdd(QStringLiteral("Recording pixels for bitmap") + index);

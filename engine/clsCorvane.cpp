@@ -108,8 +108,15 @@ void clsCorvane::SetTestObject(const std::shared_ptr<TestObject>& TestObject) {
 }
 
 void clsCorvane::LoadBitmap(std::int16_t Id) {
-    const QString& path = element(strBitmaps, Id);
-    test().setPicture(platform::LoadPicture(path));
+    ShowPicture(ReadBitmap(Id));
+}
+
+QImage clsCorvane::ReadBitmap(std::int16_t Id) const {
+    return platform::LoadPicture(element(strBitmaps, Id));
+}
+
+void clsCorvane::ShowPicture(const QImage& picture) {
+    test().setPicture(picture);
 }
 
 void clsCorvane::MoveTestObject(std::int32_t objLeft, std::int32_t objTop) {

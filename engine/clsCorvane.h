@@ -27,6 +27,11 @@ public:
     void SetTestObject(const std::shared_ptr<TestObject>& TestObject);
     void MoveTestObject(std::int32_t objLeft, std::int32_t objTop);
     void LoadBitmap(std::int16_t Id);
+    // LoadBitmap in two steps, for a caller that places the test object for
+    // the picture's size in between: the bitmap read from its file, and a
+    // picture put on the test object.
+    QImage ReadBitmap(std::int16_t Id) const;
+    void ShowPicture(const QImage& picture);
     void RecordPixels();
     void TestPixels(std::int16_t Id);
     std::int32_t GetScore(std::int16_t Id) const;
