@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 
 #include <cmath>
+#include <optional>
 
 namespace windows::orbit {
 
@@ -26,6 +27,28 @@ const std::vector<Offset>& Offsets() {
         return offsets;
     }();
     return table;
+}
+
+std::shared_ptr<const Moves> MovesFor(const Sizes& sizes) {
+    thread_local std::shared_ptr<const Moves> last;
+    const auto same = [](const Sizes& a, const Sizes& b) {
+        return a.formWidth == b.formWidth && a.formHeight == b.formHeight &&
+               a.pictureWidth == b.pictureWidth && a.pictureHeight == b.pictureHeight;
+    };
+    if (last && same(last->sizes, sizes))
+        return last;
+    auto moves = std::make_shared<Moves>();
+    moves->sizes = sizes;
+    std::optional<QPoint> at;
+    moves->passes = Run([&] { return sizes; },
+                        [&](QPoint p) {
+                            if (p == at)
+                                return;
+                            at = p;
+                            moves->places.push_back(p);
+                        });
+    last = std::move(moves);
+    return last;
 }
 
 QPointF KeepInside(QPointF place, const Sizes& s) {

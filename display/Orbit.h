@@ -4,7 +4,7 @@
 #include <QPointF>
 #include <cmath>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <vector>
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,21 +68,30 @@ template <typename SizesFn, typename MoveFn> int Run(SizesFn&& sizes, MoveFn&& m
     return passes;
 }
 
+// The places an orbit moves the picture to, in order, none twice in a row,
+// and the number of passes that gave them.
+struct Moves {
+    Sizes sizes;
+    std::vector<QPoint> places;
+    int passes = 0;
+};
+
+// The moves of the orbit for these sizes. Most passes give the place the
+// last one gave (the ellipse is a few hundred pixels round, walked in 71,901
+// steps), and a move to where the picture is does nothing. They depend on
+// nothing but the sizes, which a run keeps pass after pass: the moves of the
+// last sizes asked for are kept, for this thread.
+std::shared_ptr<const Moves> MovesFor(const Sizes& sizes);
+
 // The orbit as a run makes it: the sizes read once (the window and the
 // picture change size only in the toolkit's event loop, and the orbit runs
-// none), and only the passes that move the picture passed on. Most passes
-// give the place the last one gave (the ellipse is a few hundred pixels
-// round, walked in 71,901 steps), and a move to where the picture is does
-// nothing. Returns the number of passes.
+// none), and only the passes that move the picture passed on. Returns the
+// number of passes.
 template <typename MoveFn> int RunMoves(const Sizes& sizes, MoveFn&& move) {
-    std::optional<QPoint> last;
-    return Run([&] { return sizes; },
-               [&](QPoint p) {
-                   if (p == last)
-                       return;
-                   last = p;
-                   move(p);
-               });
+    const std::shared_ptr<const Moves> moves = MovesFor(sizes);
+    for (const QPoint p : moves->places)
+        move(p);
+    return moves->passes;
 }
 
 } // namespace windows::orbit

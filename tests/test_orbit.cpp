@@ -117,6 +117,18 @@ private slots:
         QCOMPARE(orbit::RunMoves(sizes, [&](QPoint p) { moves.push_back(p); }), int(seen.size()));
         seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
         QCOMPARE(moves, seen);
+        // The moves kept for these sizes are given again, and never for
+        // other sizes (each row's sizes differ from the last row's).
+        const auto movesOf = [](const orbit::Sizes& s) {
+            std::vector<QPoint> out;
+            orbit::RunMoves(s, [&](QPoint p) { out.push_back(p); });
+            return out;
+        };
+        QCOMPARE(movesOf(sizes), seen);
+        const orbit::Sizes wider{sizes.formWidth + 2, sizes.formHeight, sizes.pictureWidth,
+                                 sizes.pictureHeight};
+        QCOMPARE(movesOf(wider).front(), seen.front() + QPoint(1, 0));
+        QCOMPARE(movesOf(sizes), seen);
     }
 };
 
