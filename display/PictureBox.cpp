@@ -105,6 +105,12 @@ public:
             return;
         MarkFullyPainted(this);
         repainted_ = QRegion();
+        // The server keeps nothing drawn on a window it does not show (the
+        // box or its window hidden): the exposure that comes when it shows
+        // paints it then.
+        for (const QWindow* w = this; w; w = w->parent())
+            if (!w->isVisible())
+                return;
         paint(QRect(QPoint(), size()));
     }
 

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -225,6 +226,46 @@ TextBox::TextBox(QWidget* container, const TwipsRect& rect)
     edit()->setMaximumBlockCount(kMaxLines + 1);
 }
 
+namespace {
+// The text boxes holding lines their view does not show yet.
+QSet<TextBox*>& withUnshownLines() {
+    static QSet<TextBox*> boxes;
+    return boxes;
+}
+
+std::function<void(const TextBox&)>& lineHook() {
+    static std::function<void(const TextBox&)> hook;
+    return hook;
+}
+} // namespace
+
+void testing::SetTextBoxLineHook(std::function<void(const TextBox&)> heard) {
+    lineHook() = std::move(heard);
+}
+
+TextBox::~TextBox() {
+    withUnshownLines().remove(this);
+}
+
+void TextBox::ShowUnshownLines(const QWidget* window) {
+    for (TextBox* box : withUnshownLines().values())
+        if (box->Widget() && box->Widget()->window() == window)
+            box->showUnshown();
+}
+
+void TextBox::showUnshown() {
+    withUnshownLines().remove(this);
+    if (unshown_.isEmpty())
+        return;
+    QPlainTextEdit* view = edit();
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(displayText(std::exchange(unshown_, QString())));
+    unshownBreaks_ = 0;
+    view->setTextCursor(cursor);
+    view->ensureCursorVisible();
+}
+
 QPlainTextEdit* TextBox::edit() const {
     return static_cast<QPlainTextEdit*>(checked());
 }
@@ -246,6 +287,7 @@ void TextBox::keepLastLines() {
 }
 
 void TextBox::setText(const QString& text) {
+    showUnshown();
     QPlainTextEdit* view = edit();
     const QString old = std::exchange(text_, text);
     lineBreaks_ = countLineBreaks(text_);
@@ -262,6 +304,12 @@ void TextBox::setText(const QString& text) {
 }
 
 void TextBox::AppendLine(const QString& line) {
+    addLine(line);
+    if (lineHook())
+        lineHook()(*this);
+}
+
+void TextBox::addLine(const QString& line) {
     // A carriage return left at the end would join the new line feed; the
     // text is then shown again whole.
     if (text_.endsWith(QLatin1Char('\r'))) {
@@ -271,8 +319,24 @@ void TextBox::AppendLine(const QString& line) {
     QPlainTextEdit* view = edit();
     const QString added = line + QStringLiteral("\r\n");
     text_ += added;
-    lineBreaks_ += countLineBreaks(added);
+    const qsizetype breaks = countLineBreaks(added);
+    lineBreaks_ += breaks;
     keepLastLines();
+    // Under a window that covers it, nobody sees the view: the lines wait,
+    // and go in at once when its painting resumes. A line laid out and
+    // scrolled to costs far more than a string added to.
+    if (!view->window()->updatesEnabled()) {
+        unshown_ += added;
+        unshownBreaks_ += breaks;
+        // The view keeps its last lines only; so do the waiting ones.
+        if (unshownBreaks_ > kMaxLines) {
+            unshown_.remove(0, afterLineBreak(unshown_, unshownBreaks_ - kMaxLines));
+            unshownBreaks_ = kMaxLines;
+        }
+        withUnshownLines().insert(this);
+        return;
+    }
+    showUnshown();
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(displayText(added));
@@ -281,6 +345,7 @@ void TextBox::AppendLine(const QString& line) {
 }
 
 void TextBox::setSelStart(int position) {
+    showUnshown();
     position = qBound(0, position, int(text_.size()));
     // A carriage return before a line feed is one line break on the screen.
     int shown = position;

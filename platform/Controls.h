@@ -81,6 +81,9 @@ public:
     static constexpr int kMaxLines = 1000;
 
     TextBox(QWidget* container, const TwipsRect& rect);
+    ~TextBox() override;
+    TextBox(const TextBox&) = delete;
+    TextBox& operator=(const TextBox&) = delete;
     void setLocked(bool locked) override;
     bool Locked() const { return locked_; }
     QString Text() const override { return text_; }
@@ -90,13 +93,29 @@ public:
     void setColors(const QColor& back, const QColor& fore);
     void setFont(const QFont& font);
 
+    // Puts the lines added while the window's painting was paused (a
+    // window covers it) into the view: run before its painting resumes.
+    static void ShowUnshownLines(const QWidget* window);
+
 private:
     QPlainTextEdit* edit() const;
     void keepLastLines();
+    void showUnshown();
+    void addLine(const QString& line);
     QString text_;
     qsizetype lineBreaks_ = 0; // in text_
+    // The end of text_ not yet in the view, and its line breaks.
+    QString unshown_;
+    qsizetype unshownBreaks_ = 0;
     bool locked_ = false;
 };
+
+namespace testing {
+// Runs `heard` after every line a text box is given, whether its view shows
+// it yet or not: a test acts at the stage of a run that a console line names.
+// An empty function ends it.
+void SetTextBoxLineHook(std::function<void(const TextBox&)> heard);
+} // namespace testing
 
 class CommandButton : public Control {
 public:

@@ -1,6 +1,7 @@
 #include "platform/Form.h"
 
 #include "platform/Application.h"
+#include "platform/Controls.h"
 #include "platform/Error.h"
 #include "platform/WindowSystem.h"
 
@@ -298,8 +299,10 @@ PaintingPausedUnder::PaintingPausedUnder(const Form& cover) {
 
 PaintingPausedUnder::~PaintingPausedUnder() {
     for (const QPointer<QWidget>& window : paused_)
-        if (window)
+        if (window) {
+            TextBox::ShowUnshownLines(window);
             window->setUpdatesEnabled(true);
+        }
 }
 
 } // namespace platform

@@ -17,6 +17,18 @@
 
 namespace testsupport {
 
+LineWatch::LineWatch(const platform::TextBox& box, std::function<void()> heard) {
+    platform::testing::SetTextBoxLineHook(
+        [&box, heard = std::move(heard)](const platform::TextBox& written) {
+            if (&written == &box)
+                heard();
+        });
+}
+
+LineWatch::~LineWatch() {
+    platform::testing::SetTextBoxLineHook({});
+}
+
 int ErrorNumberOf(const std::function<void()>& action) {
     try {
         action();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Application.h"
+#include "platform/Controls.h"
 #include "sensors/GpuSensors.h"
 #include "tests/ProgramRun.h"
 
@@ -43,6 +44,17 @@ void WriteBitmap(const QString& path, const QImage& image);
 // lines without it; where it is missing, a line that says so takes its place,
 // and the comparison of the console's last lines that follows fails.
 QStringList WithoutSoftwareScreenLine(QStringList lines);
+
+// Runs `heard` after every line the text box is given, as the program
+// writes it: a console under the test window shows its lines only when the
+// run ends, but a test acts at the stage a line names. Ends when destroyed.
+class LineWatch {
+public:
+    LineWatch(const platform::TextBox& box, std::function<void()> heard);
+    ~LineWatch();
+    LineWatch(const LineWatch&) = delete;
+    LineWatch& operator=(const LineWatch&) = delete;
+};
 
 // Dismisses the next modal message box when it appears and keeps its title and
 // text. Call Wait() after the action that shows it.

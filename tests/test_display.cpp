@@ -516,9 +516,9 @@ private slots:
             for (int click = 0; click < 2; ++click) {
                 std::unique_ptr<display::StrayPointsAtMove> atMove;
                 bool drawn = false;
-                auto* console = static_cast<QPlainTextEdit*>(main.txtConsole->Widget());
-                const QMetaObject::Connection watch =
-                    QObject::connect(console, &QPlainTextEdit::textChanged, [&] {
+                std::optional<testsupport::LineWatch> watch;
+                watch.emplace(
+                    *main.txtConsole, [&] {
                         const QString text = main.txtConsole->Text();
                         if (!atMove && !drawn &&
                             text.endsWith(QStringLiteral("Testing bitmap0\r\n")))
@@ -531,7 +531,7 @@ private slots:
                         }
                     });
                 QTest::mouseClick(main.cmdBeginTest->Button(), Qt::LeftButton);
-                QObject::disconnect(watch);
+                watch.reset();
                 QVERIFY2(drawn, "the picture stopped moving before the points were drawn");
                 const run::RunRecord& record = main.TestWindow().LastRun();
                 QVERIFY2(!record.stoppedReason,

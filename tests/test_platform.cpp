@@ -10,8 +10,8 @@
 #include "platform/Form.h"
 #include "tests/TestSupport.h"
 
-#include <QBuffer>
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +20,7 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMoveEvent>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -739,6 +740,60 @@ private slots:
         }
         QVERIFY(under->updatesEnabled());
         QVERIFY(!stopped->updatesEnabled());
+    }
+
+    // A console under the cover keeps its text as it is written, and its
+    // view, once the cover goes, shows what a console never covered shows
+    // after the same writing: a few lines, more lines than it keeps, and
+    // its text set in the middle of the pause.
+    void consoleUnderACoverShowsItsLinesAfter_data() {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("during");
+        QTest::addColumn<bool>("setText");
+        QTest::newRow("a few lines") << 3 << 5 << false;
+        QTest::newRow("more lines than it keeps")
+            << 10 << platform::TextBox::kMaxLines + 37 << false;
+        QTest::newRow("text set in the pause") << 4 << 6 << true;
+    }
+    void consoleUnderACoverShowsItsLinesAfter() {
+        QFETCH(int, before);
+        QFETCH(int, during);
+        QFETCH(bool, setText);
+        SurfaceForm cover;
+        cover.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(cover.Widget()));
+        QWidget underWindow(nullptr, Qt::FramelessWindowHint);
+        QWidget besideWindow(nullptr, Qt::FramelessWindowHint);
+        underWindow.setGeometry(100, 100, 300, 200);
+        besideWindow.setGeometry(700, 100, 300, 200);
+        platform::TextBox under(&underWindow, platform::TwipsRect{0, 0, 4000, 2500});
+        platform::TextBox beside(&besideWindow, platform::TwipsRect{0, 0, 4000, 2500});
+        underWindow.show();
+        besideWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&underWindow));
+        const auto view = [](platform::TextBox& box) {
+            return static_cast<QPlainTextEdit*>(box.Widget())->toPlainText();
+        };
+        const auto write = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                for (platform::TextBox* box : {&under, &beside})
+                    box->AppendLine(QStringLiteral("line %1").arg(i));
+        };
+        write(0, before);
+        {
+            const platform::PaintingPausedUnder paused(cover);
+            QVERIFY(!underWindow.updatesEnabled());
+            QVERIFY(besideWindow.updatesEnabled());
+            write(before, before + during / 2);
+            if (setText)
+                for (platform::TextBox* box : {&under, &beside})
+                    box->setText(box->Text() + QStringLiteral("set\r\n"));
+            write(before + during / 2, before + during);
+            QCOMPARE(under.Text(), beside.Text());
+        }
+        QCOMPARE(under.Text(), beside.Text());
+        QCOMPARE(view(under), view(beside));
+        QVERIFY(view(under).endsWith(QStringLiteral("line %1\n").arg(before + during - 1)));
     }
 
     void boundWindowIsTopmost() {

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 using windows::frmMain;
 
@@ -254,8 +255,8 @@ private slots:
         QVERIFY(app.start());
         testsupport::XPainter x;
         unsigned long cover = 0;
-        auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
-        const auto connection = QObject::connect(edit, &QPlainTextEdit::textChanged, [&] {
+        std::optional<testsupport::LineWatch> watch;
+        watch.emplace(*app.main->txtConsole, [&] {
             if (cover || qEnvironmentVariable("QUORREL_COVER") != QLatin1String("covered") ||
                 app.console().last() != QLatin1String("Testing bitmap1"))
                 return;
@@ -265,7 +266,7 @@ private slots:
             cover = x.Cover(QRect(screen.center() * s - QPoint(80, 80), QSize(160, 160)));
         });
         app.clickBeginTest();
-        QObject::disconnect(connection);
+        watch.reset();
         QCOMPARE(bool(cover), qEnvironmentVariable("QUORREL_COVER") == QLatin1String("covered"));
         if (cover)
             x.Uncover(cover);

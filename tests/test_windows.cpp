@@ -37,10 +37,9 @@ public:
     ArtifactMaker(App& app, std::map<int, int> pointsPerBitmap,
                   QString stage = QStringLiteral("Checking bitmap"))
         : app_(app), points_(std::move(pointsPerBitmap)), stage_(std::move(stage)) {
-        auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
-        connection_ = QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { onConsole(); });
+        watch_ = std::make_unique<testsupport::LineWatch>(*app.main->txtConsole,
+                                                          [this] { onConsole(); });
     }
-    ~ArtifactMaker() { QObject::disconnect(connection_); }
 
     // What was seen of the test window while it ran.
     QRect windowGeometry;
@@ -67,7 +66,7 @@ private:
     std::map<int, int> points_;
     QString stage_;
     testsupport::XPainter painter_;
-    QMetaObject::Connection connection_;
+    std::unique_ptr<testsupport::LineWatch> watch_;
 };
 
 // Presses keys for real (XTest, through xdotool) the moment the console
@@ -78,10 +77,9 @@ public:
     // keyboard, or does `press` instead.
     KeyPresser(App& app, QString stage, QStringList keys, std::function<void()> press = {})
         : app_(app), stage_(std::move(stage)), keys_(std::move(keys)), press_(std::move(press)) {
-        auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
-        connection_ = QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { onConsole(); });
+        watch_ = std::make_unique<testsupport::LineWatch>(*app.main->txtConsole,
+                                                          [this] { onConsole(); });
     }
-    ~KeyPresser() { QObject::disconnect(connection_); }
 
     bool pressed = false;
     QString status, progress;
@@ -105,7 +103,7 @@ private:
     QString stage_;
     QStringList keys_;
     std::function<void()> press_;
-    QMetaObject::Connection connection_;
+    std::unique_ptr<testsupport::LineWatch> watch_;
 };
 
 const QStringList kRunOfOne = {"Set corvane test object successful.",
@@ -343,8 +341,7 @@ private slots:
         QVERIFY(app.start());
         testsupport::XPainter x;
         unsigned long cover = 0;
-        auto* edit = static_cast<QPlainTextEdit*>(app.main->txtConsole->Widget());
-        const auto connection = QObject::connect(edit, &QPlainTextEdit::textChanged, [&] {
+        const testsupport::LineWatch watch(*app.main->txtConsole, [&] {
             if (cover || app.console().last() != QLatin1String("Testing bitmap1"))
                 return;
             // 160 x 160 over the centre of the screen, where the picture is.
@@ -354,7 +351,6 @@ private slots:
             cover = x.Cover(QRect(centre - QPoint(80, 80), QSize(160, 160)));
         });
         app.clickBeginTest();
-        QObject::disconnect(connection);
         QVERIFY(cover);
         x.Uncover(cover);
         const QStringList lines = app.console();
