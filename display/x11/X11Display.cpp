@@ -624,13 +624,22 @@ bool CompositorRunning() {
     if (xcb_parse_display(nullptr, &host, &displayNumber, &screen))
         std::free(host);
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
-    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, true, static_cast<std::uint16_t>(name.size()), name.constData()),
-        nullptr));
-    if (!atom || atom->atom == XCB_ATOM_NONE)
-        return false; // nobody ever named the selection, so nobody owns it
+    // An atom, once named, stays for as long as the server runs: it is asked
+    // for once it exists. Until then nobody has named the selection, so
+    // nobody owns it.
+    static xcb_connection_t* namedFor = nullptr;
+    static xcb_atom_t selection = XCB_ATOM_NONE;
+    if (namedFor != c) {
+        std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> atom(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, true, static_cast<std::uint16_t>(name.size()), name.constData()),
+            nullptr));
+        if (!atom || atom->atom == XCB_ATOM_NONE)
+            return false;
+        namedFor = c;
+        selection = atom->atom;
+    }
     std::unique_ptr<xcb_get_selection_owner_reply_t, FreeDeleter> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
     return owner && owner->owner != XCB_WINDOW_NONE;
 }
 

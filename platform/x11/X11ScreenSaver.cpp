@@ -41,12 +41,21 @@ ScreenSaverInhibitor::ScreenSaverInhibitor(const QString& reason) {
     if (c && HasExtension(c, &xcb_screensaver_id)) {
         // The suspension is the server's, per client: it ends when we ask,
         // or when the program's connection goes, whichever comes first.
-        std::unique_ptr<xcb_screensaver_query_version_reply_t, FreeDeleter> version(
-            xcb_screensaver_query_version_reply(c, xcb_screensaver_query_version(c, 1, 1),
-                                                nullptr));
-        if (version &&
-            (version->server_major_version > 1 ||
-             (version->server_major_version == 1 && version->server_minor_version >= 1))) {
+        // Whether the server's extension can suspend (1.1 or later), asked
+        // once: it does not change while the program is connected.
+        static xcb_connection_t* askedOf = nullptr;
+        static bool canSuspend = false;
+        if (askedOf != c) {
+            std::unique_ptr<xcb_screensaver_query_version_reply_t, FreeDeleter> version(
+                xcb_screensaver_query_version_reply(c, xcb_screensaver_query_version(c, 1, 1),
+                                                    nullptr));
+            canSuspend =
+                version &&
+                (version->server_major_version > 1 ||
+                 (version->server_major_version == 1 && version->server_minor_version >= 1));
+            askedOf = c;
+        }
+        if (canSuspend) {
             std::unique_ptr<xcb_generic_error_t, FreeDeleter> error(
                 xcb_request_check(c, xcb_screensaver_suspend_checked(c, 1)));
             xSuspended_ = !error;

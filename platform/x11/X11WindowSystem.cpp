@@ -177,6 +177,12 @@ ServerDescription DescribeServer() {
     xcb_connection_t* c = connection();
     if (!c || xcb_connection_has_error(c))
         return d;
+    // The server does not change while the program is connected to it: it is
+    // asked once (every run asks, to know whether it is Xwayland).
+    static xcb_connection_t* describedFor = nullptr;
+    static ServerDescription described;
+    if (describedFor == c)
+        return described;
     const xcb_setup_t* setup = xcb_get_setup(c);
     d.name = QString::fromLatin1(xcb_setup_vendor(setup), xcb_setup_vendor_length(setup));
     // X.Org's release number: major, minor, patch and sub-patch, as
@@ -202,6 +208,8 @@ ServerDescription DescribeServer() {
     } else {
         d.version = QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(patch).arg(sub);
     }
+    describedFor = c;
+    described = d;
     return d;
 }
 
