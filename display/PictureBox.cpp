@@ -89,19 +89,44 @@ QSet<PictureBox*>& liveBoxes() {
 // image with its own backing store.
 class SurfaceWindow : public QWindow {
 public:
-    SurfaceWindow(QWindow* parent, const QImage* image)
-        : QWindow(parent), image_(image), store_(std::make_unique<QBackingStore>(this)) {
+    SurfaceWindow(QWindow* parent, PictureBox* owner, const QImage* image)
+        : QWindow(parent), owner_(owner), image_(image),
+          store_(std::make_unique<QBackingStore>(this)) {
         setSurfaceType(QSurface::RasterSurface);
+        // A window kept between loads keeps this native window and its
+        // buffer for the next picture box made on it: making and destroying
+        // them cost about 3 ms a run.
+        setProperty(platform::kKeptWithWindow, true);
     }
     ~SurfaceWindow() override {
         if (handle())
             ForgetExposures(this);
     }
 
+    PictureBox* Owner() const { return owner_; }
+    bool SetAside() const { return property(platform::kSetAside).toBool(); }
+    // Left by its box, hidden: what it knew of exposures and covers is
+    // forgotten, and it paints nothing until another box takes it.
+    void Release() {
+        setVisible(false);
+        owner_ = nullptr;
+        image_ = nullptr;
+        repainted_ = QRegion();
+        setProperty(platform::kSetAside, true);
+        ForgetExposures(this);
+    }
+    // Taken by another picture box, as a new surface would be.
+    void Adopt(PictureBox* owner, const QImage* image) {
+        owner_ = owner;
+        image_ = image;
+        setProperty(platform::kSetAside, false);
+        WatchExposures(this);
+    }
+
     // The whole picture, as the box sets it: everything shows the picture,
     // and nothing was painted again since.
     void paintAll() {
-        if (!handle() || size().isEmpty())
+        if (!handle() || size().isEmpty() || !image_)
             return;
         MarkFullyPainted(this);
         repainted_ = QRegion();
@@ -118,7 +143,7 @@ public:
     // shows what the moves left there. What is painted here was not stressed
     // since its recording, so the box never counts it as checked.
     void paintExposed(const QRegion& exposedDevice) {
-        if (!handle() || size().isEmpty() || exposedDevice.isEmpty())
+        if (!handle() || size().isEmpty() || exposedDevice.isEmpty() || !image_)
             return;
         const double scale = devicePixelRatio();
         QRegion logical;
@@ -191,6 +216,7 @@ private:
         SyncDisplay();
     }
 
+    PictureBox* owner_;
     const QImage* image_;
     std::unique_ptr<QBackingStore> store_;
     QRegion repainted_;
@@ -204,13 +230,28 @@ PictureBox::PictureBox(platform::Form& parent, const platform::TwipsRect& rect)
     (void)hooked;
     QWidget* top = platform::ContainerOf(parent);
     top->winId(); // the surface needs its parent's native window
-    surface_ = new SurfaceWindow(top->windowHandle(), &stored_);
     using platform::TwipsToPixels;
     position_ = QPoint(TwipsToPixels(rect.left), TwipsToPixels(rect.top));
     size_ = QSize(TwipsToPixels(rect.width), TwipsToPixels(rect.height));
-    surface_->setGeometry(QRect(position_, size_));
-    surface_->create();
-    WatchExposures(surface_);
+    // The surface a box of the window's last load left, set aside when the
+    // window was unloaded; else a new one.
+    for (QWindow* child : top->windowHandle()->findChildren<QWindow*>(Qt::FindDirectChildrenOnly))
+        if (auto* left = dynamic_cast<SurfaceWindow*>(child); left && left->SetAside()) {
+            if (PictureBox* before = left->Owner(); before && liveBoxes().contains(before))
+                before->giveUpSurface();
+            else
+                left->Release();
+            surface_ = left;
+            surface_->Adopt(this, &stored_);
+            surface_->setGeometry(QRect(position_, size_));
+            break;
+        }
+    if (!surface_) {
+        surface_ = new SurfaceWindow(top->windowHandle(), this, &stored_);
+        surface_->setGeometry(QRect(position_, size_));
+        surface_->create();
+        WatchExposures(surface_);
+    }
     composeStoredImage();
     setVisible(true);
     liveBoxes().insert(this);
@@ -218,19 +259,33 @@ PictureBox::PictureBox(platform::Form& parent, const platform::TwipsRect& rect)
 
 PictureBox::~PictureBox() {
     liveBoxes().remove(this);
-    if (!surface_.isNull())
+    giveUpSurface();
+}
+
+void PictureBox::giveUpSurface() {
+    if (surface_.isNull())
+        return;
+    if (surface_->Owner() == this) {
         settle();
+        surface_->Release();
+    }
+    surface_.clear();
+}
+
+SurfaceWindow* PictureBox::own() const {
+    SurfaceWindow* window = surface_.data();
+    return window && window->Owner() == this && !window->SetAside() ? window : nullptr;
 }
 
 void PictureBox::PrepareEventPoint() {
     for (PictureBox* box : std::as_const(liveBoxes()))
-        if (!box->surface_.isNull())
+        if (box->own())
             box->settle();
     // Everything asked of the display is carried out before the events that
     // answer it are processed, and before anyone else looks at the screen.
     SyncDisplay();
     for (PictureBox* box : std::as_const(liveBoxes())) {
-        SurfaceWindow* window = box->surface_.data();
+        SurfaceWindow* window = box->own();
         if (!window)
             continue;
         // The pending repaints of this event point, done now rather than
@@ -247,7 +302,7 @@ void PictureBox::EventsDone() {
     // that old place for the present one, and put the surface back there at
     // the next resize of its window.
     for (PictureBox* box : std::as_const(liveBoxes())) {
-        SurfaceWindow* window = box->surface_.data();
+        SurfaceWindow* window = box->own();
         if (window && !box->quietMoves_ && window->position() != box->position_)
             window->setPosition(box->position_);
     }
@@ -272,19 +327,21 @@ void PictureBox::settle() {
 }
 
 SurfaceWindow* PictureBox::surface() const {
-    if (surface_.isNull())
+    SurfaceWindow* window = own();
+    if (!window)
         throw Error(err::ObjectNotSet);
-    return surface_.data();
+    return window;
 }
 
 QRegion PictureBox::Unchecked() const {
-    if (surface_.isNull())
+    const SurfaceWindow* window = own();
+    if (!window)
         return QRegion();
-    return surface_->Repainted() & QRect(QPoint(), size_);
+    return window->Repainted() & QRect(QPoint(), size_);
 }
 
 QWindow* PictureBox::NativeWindow() const {
-    return surface_.data();
+    return own();
 }
 
 std::uintptr_t PictureBox::hwnd() const {
@@ -292,9 +349,9 @@ std::uintptr_t PictureBox::hwnd() const {
 }
 
 void PictureBox::setVisible(bool visible) {
-    surface();
+    SurfaceWindow* window = surface();
     settle();
-    surface_->setVisible(visible);
+    window->setVisible(visible);
     dropGrab();
 }
 

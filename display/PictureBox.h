@@ -71,6 +71,11 @@ public:
 
 private:
     SurfaceWindow* surface() const;
+    // The surface while it is this box's and not set aside; else none.
+    SurfaceWindow* own() const;
+    // Leaves the surface to the next box made on its window: settled, and no
+    // longer this box's.
+    void giveUpSurface();
     // Whether the size changed.
     bool resizeTo(QSize size);
     void composeStoredImage();

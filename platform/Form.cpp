@@ -164,12 +164,19 @@ void Form::Unload() {
         delete widget;
         return;
     }
-    // The window goes back to bare: no handler, no controls, no native child
-    // windows (a picture box's surface) left over from this load.
+    // The window goes back to bare: no handler, no controls, and no native
+    // child windows left over from this load but those set aside, hidden,
+    // for the next load to take (a picture box's surface).
     delete events;
     qDeleteAll(widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     if (QWindow* native = widget->windowHandle())
-        qDeleteAll(native->findChildren<QWindow*>(Qt::FindDirectChildrenOnly));
+        for (QWindow* child : native->findChildren<QWindow*>(Qt::FindDirectChildrenOnly))
+            if (child->property(kKeptWithWindow).toBool()) {
+                child->hide();
+                child->setProperty(kSetAside, true);
+            } else {
+                delete child;
+            }
     kept_ = widget;
     // Gone unless shown again in time; a timer of an earlier keeping does not
     // count for this one.

@@ -16,6 +16,12 @@
 
 namespace platform {
 
+// A native child window with this property true outlives its window's unload
+// when the window is kept between loads: it is hidden and marked set aside
+// (kSetAside) for the next load to take again.
+inline constexpr char kKeptWithWindow[] = "platform.keptWithWindow";
+inline constexpr char kSetAside[] = "platform.setAside";
+
 class FormEvents;
 
 constexpr int vbNormal = 0;

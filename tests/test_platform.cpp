@@ -394,9 +394,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.Widget()));
     }
 
-    // A kept window is hidden, not destroyed, by Unload, and its controls and
-    // surface go with the load; the next Show builds them again on the same
-    // native window, where the instrument counts exactly as on a new one.
+    // A kept window is hidden, not destroyed, by Unload, and its controls go
+    // with the load; its picture box's surface is hidden and set aside, no
+    // longer the box's. The next Show builds the controls again on the same
+    // native window, the new box takes the same surface, and the instrument
+    // counts exactly as on a new one.
     void keptWindowIsBuiltAgainOnTheSameWindow() {
         const QString path = dir.filePath(QStringLiteral("kept.bmp"));
         testsupport::WriteBitmap(path, testsupport::Pattern(200, 200));
@@ -413,7 +415,9 @@ private slots:
 
         form.Unload();
         QVERIFY(!form.IsLoaded());
-        QVERIFY(firstSurface.isNull());
+        QVERIFY(!firstSurface.isNull());
+        QVERIFY(!firstSurface->isVisible());
+        QVERIFY(!form.pct->NativeWindow());
         QVERIFY(firstControl.isNull());
         QVERIFY(!x.Viewable(top));
 
@@ -425,6 +429,7 @@ private slots:
             QVERIFY(x.Viewable(top));
             QCOMPARE(form.Widget()->findChildren<QWidget*>().size(), 1);
             QCOMPARE(form.Widget()->windowHandle()->findChildren<QWindow*>().size(), 1);
+            QCOMPARE(form.pct->NativeWindow(), firstSurface.data());
             corvane.SetTestObject(form.pct);
             corvane.LoadBitmap(0);
             corvane.RecordPixels();
