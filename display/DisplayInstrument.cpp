@@ -21,10 +21,14 @@ public:
         : instrument_(instrument), ctx_(ctx) {}
     void EventPoint(const run::RunRecord&) override { ctx_.Checkpoint(); }
     void PassEnded(const run::RunRecord&) override { ctx_.Checkpoint(); }
+    // In the last pass, a clean map's encoding starts with the picture's
+    // orbit, and stands if the check finds the map clean.
+    void Recorded(const run::Moment& moment) override {
+        if (lastPass(moment))
+            instrument_.early_.StartClean(moment.bitmap, instrument_.pictureOf(moment.bitmap));
+    }
     void Checked(const run::Moment& moment, const run::RunRecord& record) override {
-        const run::RunPlan& plan = instrument_.plan_;
-        if (plan.minutes || moment.pass < plan.passes ||
-            std::size_t(moment.bitmap) >= record.maps.size())
+        if (!lastPass(moment) || std::size_t(moment.bitmap) >= record.maps.size())
             return;
         instrument_.early_.Start(moment.bitmap, record.maps[std::size_t(moment.bitmap)],
                                  instrument_.pictureOf(moment.bitmap));
@@ -34,6 +38,11 @@ public:
     bool StopRequested() override { return ctx_.StopRequested(); }
 
 private:
+    bool lastPass(const run::Moment& moment) const {
+        const run::RunPlan& plan = instrument_.plan_;
+        return !plan.minutes && moment.pass >= plan.passes;
+    }
+
     DisplayInstrument& instrument_;
     run::RunContext& ctx_;
 };

@@ -53,19 +53,47 @@ EarlyMaps::~EarlyMaps() {
 }
 
 void EarlyMaps::Start(int bitmap, const run::ArtifactMap& map, const QImage& picture) {
-    Job& job = jobs_[bitmap];
+    // A clean map's encoding started before the check stands as it is.
+    if (const auto it = jobs_.find(bitmap); it != jobs_.end() && fits(it->second, map, picture))
+        return;
+    Job job;
     job.map = map;
     job.picture = overlaySource(map, picture);
+    start(bitmap, std::move(job));
+}
+
+void EarlyMaps::StartClean(int bitmap, const QImage& picture) {
+    Job job;
+    job.map.width = picture.width();
+    job.map.height = picture.height();
+    job.map.counts.assign(
+        std::size_t(qMax(0, job.map.width)) * std::size_t(qMax(0, job.map.height)), 0);
+    job.picture = overlaySource(job.map, picture);
+    job.clean = true;
+    start(bitmap, std::move(job));
+}
+
+void EarlyMaps::start(int bitmap, Job job) {
     // The job works on copies of its own.
     job.pngs = QtConcurrent::run(
         &pool_, [map = job.map, source = job.picture] { return encode(map, source); });
+    jobs_[bitmap] = std::move(job);
+}
+
+bool EarlyMaps::fits(const Job& job, const run::ArtifactMap& map, const QImage& picture) {
+    // A map with no artifact and no unchecked point draws as a clean map of
+    // its size, whatever its file and number of checks.
+    const bool sameDrawing = job.clean
+                                 ? map.artifacts == 0 && map.uncheckedPoints == 0 &&
+                                       map.width == job.map.width && map.height == job.map.height
+                                 : sameMap(job.map, map);
+    return sameDrawing && job.picture == overlaySource(map, picture);
 }
 
 std::optional<MapPngs> EarlyMaps::Take(int bitmap, const run::ArtifactMap& map,
                                        const QImage& picture) const {
     const auto it = jobs_.find(bitmap);
-    if (it == jobs_.end() || !sameMap(it->second.map, map) ||
-        it->second.picture != overlaySource(map, picture))
+    if (it == jobs_.end() || !fits(it->second, map, picture))
         return std::nullopt;
     return it->second.pngs.result();
 }

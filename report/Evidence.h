@@ -33,6 +33,12 @@ public:
     EarlyMaps& operator=(const EarlyMaps&) = delete;
 
     void Start(int bitmap, const run::ArtifactMap& map, const QImage& picture);
+    // The encoding of a clean map of the picture's size on it, started
+    // before the check (while the picture's own orbit keeps the server
+    // busy): most checks are clean, and their map and overlay then depend on
+    // nothing but the picture. It stands for a map without artifacts or
+    // unchecked points only.
+    void StartClean(int bitmap, const QImage& picture);
     // The encoding of the map and picture as they are now, waited for; none
     // when none was started for exactly these.
     std::optional<MapPngs> Take(int bitmap, const run::ArtifactMap& map,
@@ -45,7 +51,11 @@ private:
         run::ArtifactMap map;
         QImage picture;
         QFuture<MapPngs> pngs;
+        bool clean = false;
     };
+    // Whether the job's encoding is that of this map on this picture.
+    static bool fits(const Job& job, const run::ArtifactMap& map, const QImage& picture);
+    void start(int bitmap, Job job);
     QThreadPool pool_;
     std::map<int, Job> jobs_;
 };

@@ -268,26 +268,43 @@ private slots:
 
     // A map encoded while the run went on stands in the evidence only as it
     // is at the end: one that changed since, or was drawn on another
-    // picture, is encoded again.
+    // picture, is encoded again. A clean map's encoding, started before the
+    // check, stands only for a check that found the map clean.
     void earlyMapsNeverStale_data() {
+        QTest::addColumn<bool>("beforeCheck");
+        QTest::addColumn<bool>("artifacts");
         QTest::addColumn<bool>("checkedAgain");
         QTest::addColumn<bool>("otherPicture");
-        QTest::newRow("unchanged") << false << false;
-        QTest::newRow("checked again since") << true << false;
-        QTest::newRow("another picture") << false << true;
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("unchanged") << false << true << false << false << true;
+        QTest::newRow("checked again since") << false << true << true << false << false;
+        QTest::newRow("another picture") << false << true << false << true << false;
+        QTest::newRow("clean, started before the check") << true << false << false << false << true;
+        QTest::newRow("started clean, artifacts found") << true << true << false << false << true;
+        QTest::newRow("started clean, checked again with artifacts")
+            << true << false << true << false << false;
+        QTest::newRow("started clean, another picture") << true << false << false << true << false;
     }
     void earlyMapsNeverStale() {
+        QFETCH(bool, beforeCheck);
+        QFETCH(bool, artifacts);
         QFETCH(bool, checkedAgain);
         QFETCH(bool, otherPicture);
+        QFETCH(bool, taken);
         QImage picture(16, 8, QImage::Format_RGB32);
         picture.fill(Qt::white);
+        picture.setPixel(5, 5, qRgb(200, 10, 10));
         QImage other = picture.copy();
         other.setPixel(2, 2, qRgb(0, 0, 255));
         run::RunRecord record;
         record.Start({});
         record.BeginPass(1, 0);
-        record.AddCheck(0, "noise.bmp", 16, 8, {{1, 1}, {15, 7}}, 0.5);
         report::EarlyMaps early;
+        if (beforeCheck)
+            early.StartClean(0, picture);
+        record.AddCheck(0, "noise.bmp", 16, 8,
+                        artifacts ? std::vector<QPoint>{{1, 1}, {15, 7}} : std::vector<QPoint>{},
+                        0.5);
         early.Start(0, record.maps[0], picture);
         if (checkedAgain)
             record.AddCheck(0, "noise.bmp", 16, 8, {{3, 0}}, 0.7);
@@ -295,6 +312,7 @@ private slots:
         record.Finish(1);
         const QImage shown = otherPicture ? other : picture;
         const auto pictureOf = [&](int) { return shown; };
+        QCOMPARE(early.Take(0, record.maps[0], shown).has_value(), taken);
         QCOMPARE(report::Evidence(record, pictureOf, &early), report::Evidence(record, pictureOf));
         QCOMPARE(report::MapsFrom(report::Evidence(record, pictureOf, &early))
                      .at(0)
