@@ -14,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
 namespace testsupport {
 
@@ -219,6 +220,24 @@ QStringList atomNames(Display* d, Window window, const char* property) {
 
 QStringList XPainter::NetWmState(unsigned long window) {
     return atomNames(DPY, window, "_NET_WM_STATE");
+}
+
+bool XPainter::WaitForNetWmState(unsigned long window, const QString& state, int timeoutMs) {
+    XSelectInput(DPY, window, PropertyChangeMask);
+    XSync(DPY, False);
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (NetWmState(window).contains(state))
+            return true;
+        while (!XPending(DPY)) {
+            if (deadline.hasExpired())
+                return false;
+            pollfd wait{ConnectionNumber(DPY), POLLIN, 0};
+            ::poll(&wait, 1, int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        XEvent event;
+        XNextEvent(DPY, &event);
+    }
 }
 
 QStringList XPainter::ManagerSupports() {

@@ -101,6 +101,10 @@ public:
     bool Viewable(unsigned long window);
     // _NET_WM_STATE atom names of a top-level window (follows the frame's client).
     QStringList NetWmState(unsigned long window);
+    // Waits until the window manager has put the state (an atom's name) in
+    // the window's _NET_WM_STATE, hearing each change of its properties;
+    // false when the time runs out first.
+    bool WaitForNetWmState(unsigned long window, const QString& state, int timeoutMs);
     // What the window manager says it supports (EWMH _NET_SUPPORTED).
     QStringList ManagerSupports();
     // Top-level client windows whose title is exactly this.

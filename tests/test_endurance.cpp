@@ -143,8 +143,17 @@ private slots:
         // The console keeps its last lines only (platform::TextBox::kMaxLines):
         // a run of many short passes shows its end.
         const int dropped = 2 + n + 3 - int(lines.size());
+        // A failure names the lines that are neither a pass's nor the run's
+        // first and last.
+        QStringList others;
+        for (const QString& line : lines)
+            if (!line.startsWith(QLatin1String("Pass ")))
+                others << line;
         QVERIFY2(dropped == 0 || (dropped > 0 && lines.size() >= platform::TextBox::kMaxLines - 1),
-                 qPrintable(QStringLiteral("%1 lines for %2 passes").arg(lines.size()).arg(n)));
+                 qPrintable(QStringLiteral("%1 lines for %2 passes; besides the passes: %3")
+                                .arg(lines.size())
+                                .arg(n)
+                                .arg(others.join(QLatin1String(" | ")))));
         if (dropped == 0)
             QCOMPARE(lines[1], QStringLiteral("Set corvane test object successful."));
         const QRegularExpression pass("^Pass (\\d+): 0 artifacts in 2 bitmaps, \\d+\\.\\d\\d s$");

@@ -53,7 +53,12 @@ private:
         const int bitmap = lines.last().mid(stage_.size()).toInt();
         windows::frmTest& test = app_.main->TestWindow();
         windowGeometry = test.Widget()->geometry();
-        wmState = painter_.NetWmState(test.Widget()->winId());
+        // The manager puts the window above the others when it gets to the
+        // request, which on a loaded machine can be after the first check.
+        const unsigned long top = test.Widget()->winId();
+        if (painter_.ManagerSupports().contains(QStringLiteral("_NET_WM_STATE_ABOVE")))
+            painter_.WaitForNetWmState(top, QStringLiteral("_NET_WM_STATE_ABOVE"), 10000);
+        wmState = painter_.NetWmState(top);
         QWindow* surface = test.pctTest->NativeWindow();
         const int r = qRound(surface->devicePixelRatio());
         std::vector<QPoint> points;
