@@ -18,8 +18,19 @@ namespace vram {
 namespace {
 
 struct StepConstants {
-    std::uint32_t words, firstWord, checkSeed, checkInvert, writeSeed, writeInvert, mode, capacity;
+    std::uint32_t words, firstWord, checkSeed, checkInvert, writeSeed, writeInvert, capacity;
 };
+
+// The shader's kinds of pass, one pipeline each (its constant 0).
+enum PassKind : std::uint32_t { kWriteOnly = 0, kCheckComplement = 1, kCheckNext = 2 };
+
+// What pass `pass` does: the first writes only; a pass that checks writes the
+// complement of what it read when the pass it checks is of its own pair.
+PassKind passKind(std::uint64_t pass, bool checks) {
+    if (!checks)
+        return kWriteOnly;
+    return (pass - 1) >> 1 == pass >> 1 ? kCheckComplement : kCheckNext;
+}
 
 void barrier(VkCommandBuffer cb, VkPipelineStageFlags from, VkAccessFlags fromAccess,
              VkPipelineStageFlags to, VkAccessFlags toAccess) {
@@ -147,15 +158,25 @@ void VramTest::createPipeline() {
     shader.codeSize = sizeof(kCheckShader);
     shader.pCode = kCheckShader;
     check(vkCreateShaderModule(v.device, &shader, nullptr, &v.shader), "Creating the shader");
-    VkComputePipelineCreateInfo pipeline{};
-    pipeline.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    pipeline.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    pipeline.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    pipeline.stage.module = v.shader;
-    pipeline.stage.pName = "main";
-    pipeline.layout = v.pipelineLayout;
-    check(vkCreateComputePipelines(v.device, VK_NULL_HANDLE, 1, &pipeline, nullptr, &v.pipeline),
-          "Creating the compute pipeline");
+    for (std::uint32_t kind = 0; kind < v.pipelines.size(); ++kind) {
+        const VkSpecializationMapEntry entry{0, 0, sizeof kind};
+        VkSpecializationInfo special{};
+        special.mapEntryCount = 1;
+        special.pMapEntries = &entry;
+        special.dataSize = sizeof kind;
+        special.pData = &kind;
+        VkComputePipelineCreateInfo pipeline{};
+        pipeline.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        pipeline.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        pipeline.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        pipeline.stage.module = v.shader;
+        pipeline.stage.pName = "main";
+        pipeline.stage.pSpecializationInfo = &special;
+        pipeline.layout = v.pipelineLayout;
+        check(vkCreateComputePipelines(v.device, VK_NULL_HANDLE, 1, &pipeline, nullptr,
+                                       &v.pipelines[kind]),
+              "Creating the compute pipeline");
+    }
 
     VkCommandPoolCreateInfo commandPool{};
     commandPool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -244,7 +265,7 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
         AfterSliceCopy(v.cb, pass, slice.first, slice.second);
         barrier(v.cb, kWork, kWorkWrites, kWork, kWorkAccess);
     }
-    vkCmdBindPipeline(v.cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipeline);
+    vkCmdBindPipeline(v.cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipelines[passKind(pass, checks)]);
     const std::uint32_t maxGroups = MostGroups(v.properties);
     for (const Vk::Chunk& c : v.chunks) {
         const auto high = static_cast<std::uint32_t>(c.firstWord >> 32);
@@ -257,7 +278,6 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
         }
         k.writeSeed = PassSeed(pass, high);
         k.writeInvert = PassInvert(pass);
-        k.mode = checks ? 1 : 0;
         k.capacity = kSectionCapacity;
         vkCmdBindDescriptorSets(v.cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipelineLayout, 0, 1,
                                 &c.set, 0, nullptr);

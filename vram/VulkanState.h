@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,7 +136,9 @@ struct VramTest::Vk {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
     VkShaderModule shader = VK_NULL_HANDLE;
-    VkPipeline pipeline = VK_NULL_HANDLE;
+    // One for each kind of pass: write only, check and complement, check
+    // and write the next pattern.
+    std::array<VkPipeline, 3> pipelines{};
     VkCommandPool commandPool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;
@@ -157,8 +160,9 @@ struct VramTest::Vk {
             vkDestroyFence(device, fence, nullptr);
         if (commandPool)
             vkDestroyCommandPool(device, commandPool, nullptr);
-        if (pipeline)
-            vkDestroyPipeline(device, pipeline, nullptr);
+        for (VkPipeline pipeline : pipelines)
+            if (pipeline)
+                vkDestroyPipeline(device, pipeline, nullptr);
         if (shader)
             vkDestroyShaderModule(device, shader, nullptr);
         if (pipelineLayout)

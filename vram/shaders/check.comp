@@ -39,9 +39,19 @@ layout(push_constant) uniform Step {
     uint checkInvert;
     uint writeSeed;
     uint writeInvert;
-    uint mode;       // 0 write only, 1 check and write
     uint capacity;   // triples the error section holds
 } step;
+
+// What a pass does, fixed when its pipeline is made: write only (the first
+// pass), check and write the complement of what was read (the odd pass of a
+// pair), or check and write the next pair's pattern. A device that runs the
+// shader on the CPU works out both sides of a choice made while it runs, so
+// each is a pipeline of its own: the odd pass works out one pattern a word,
+// not two.
+const uint kWriteOnly = 0u;
+const uint kCheckComplement = 1u;
+const uint kCheckNext = 2u;
+layout(constant_id = 0) const uint kKind = kCheckNext;
 
 // Quads per block: a mask of 4 * kBlock bits. On lavapipe, with 32 quads
 // per invocation, four checked 7% faster than two; eight slower (picking a
@@ -82,9 +92,6 @@ void record(uint index, uint actual) {
 
 void main() {
     uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
-    // The odd pass of a pair writes the complement of what the even one did.
-    bool complement = step.mode == 1u && step.checkSeed == step.writeSeed;
-    bool checks = step.mode != 0u;
     uint n = step.words / 4u;
     for (uint first = gl_GlobalInvocationID.x; first < n; first += kBlock * stride) {
         // What the block read, and which of its words were wrong: bit
@@ -96,14 +103,17 @@ void main() {
             read[j] = uvec4(0u);
             if (q < n) {
                 uint place = step.firstWord + q * 4u;
-                uvec4 expected = quadWords(place, step.checkSeed) ^ step.checkInvert;
-                if (checks) {
-                    read[j] = quads[q];
-                    uvec4 bad = uvec4(notEqual(read[j], expected)) << uvec4(0u, 1u, 2u, 3u);
-                    wrong |= (bad.x | bad.y | bad.z | bad.w) << (4u * j);
+                if (kKind == kWriteOnly) {
+                    quads[q] = quadWords(place, step.writeSeed) ^ step.writeInvert;
+                    continue;
                 }
-                quads[q] = complement ? ~expected
-                                      : quadWords(place, step.writeSeed) ^ step.writeInvert;
+                uvec4 expected = quadWords(place, step.checkSeed) ^ step.checkInvert;
+                read[j] = quads[q];
+                uvec4 bad = uvec4(notEqual(read[j], expected)) << uvec4(0u, 1u, 2u, 3u);
+                wrong |= (bad.x | bad.y | bad.z | bad.w) << (4u * j);
+                quads[q] = kKind == kCheckComplement
+                               ? ~expected
+                               : quadWords(place, step.writeSeed) ^ step.writeInvert;
             }
         }
         // One loop for the whole block. Its trip count is the mask's bit
