@@ -62,15 +62,16 @@ const uint kBlock = 4u;
 // The pattern, as the host's SeededWord works it out (Pattern.h): the word
 // whose index has low 32 bits i is x ^ (x >> 16), x = (i + seed) * kWordStep.
 // A quad's first word is a multiple of 4, so its four words' x are one
-// product plus k * kWordStep: one multiply per quad, then an add, a shift
-// and an xor per word.
+// product plus k * kWordStep: an add, a shift and an xor per word, and no
+// multiply in the loop (the product is carried from quad to quad, main()).
 const uint kWordStep = 0x2c1b3c6du;
 
-uvec4 quadWords(uint place, uint seed) {
-    uvec4 x = uvec4((place + seed) * kWordStep) +
-              uvec4(0u, kWordStep, 2u * kWordStep, 3u * kWordStep);
+// The quad's words from the product x of its first word.
+uvec4 quadWordsOf(uint product) {
+    uvec4 x = uvec4(product) + uvec4(0u, kWordStep, 2u * kWordStep, 3u * kWordStep);
     return x ^ (x >> 16u);
 }
+
 
 // The word at `index` in the chunk read back as `actual`, which is wrong.
 void record(uint index, uint actual) {
@@ -93,7 +94,17 @@ void record(uint index, uint actual) {
 void main() {
     uint stride = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
     uint n = step.words / 4u;
-    for (uint first = gl_GlobalInvocationID.x; first < n; first += kBlock * stride) {
+    // The product of a quad's first word, for the pattern the pass reads
+    // (the one it writes, in a pass that only writes), goes up by the same
+    // step from one quad of the invocation to the next: it is carried from
+    // quad to quad, not multiplied out each time. The next pattern's product
+    // is the read one's plus a step of its own.
+    uint seed = kKind == kWriteOnly ? step.writeSeed : step.checkSeed;
+    uint product = (step.firstWord + gl_GlobalInvocationID.x * 4u + seed) * kWordStep;
+    uint quadStep = stride * 4u * kWordStep;
+    uint nextStep = (step.writeSeed - step.checkSeed) * kWordStep;
+    for (uint first = gl_GlobalInvocationID.x; first < n;
+         first += kBlock * stride, product += kBlock * quadStep) {
         // What the block read, and which of its words were wrong: bit
         // 4j + k for word k of its j-th quad.
         uvec4 read[kBlock];
@@ -102,18 +113,18 @@ void main() {
             uint q = first + j * stride;
             read[j] = uvec4(0u);
             if (q < n) {
-                uint place = step.firstWord + q * 4u;
+                uint quadProduct = product + j * quadStep;
                 if (kKind == kWriteOnly) {
-                    quads[q] = quadWords(place, step.writeSeed) ^ step.writeInvert;
+                    quads[q] = quadWordsOf(quadProduct) ^ step.writeInvert;
                     continue;
                 }
-                uvec4 expected = quadWords(place, step.checkSeed) ^ step.checkInvert;
+                uvec4 expected = quadWordsOf(quadProduct) ^ step.checkInvert;
                 read[j] = quads[q];
                 uvec4 bad = uvec4(notEqual(read[j], expected)) << uvec4(0u, 1u, 2u, 3u);
                 wrong |= (bad.x | bad.y | bad.z | bad.w) << (4u * j);
                 quads[q] = kKind == kCheckComplement
                                ? ~expected
-                               : quadWords(place, step.writeSeed) ^ step.writeInvert;
+                               : quadWordsOf(quadProduct + nextStep) ^ step.writeInvert;
             }
         }
         // One loop for the whole block. Its trip count is the mask's bit
