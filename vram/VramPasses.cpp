@@ -18,14 +18,16 @@ namespace vram {
 namespace {
 
 struct StepConstants {
-    std::uint32_t words, firstWord, checkSeed, checkInvert, writeSeed, writeInvert, capacity;
+    std::uint32_t words, firstWord, checkSeed, writeSeed, capacity;
 };
 
 // The shader's kinds of pass, one pipeline each (its constant 0).
 enum PassKind : std::uint32_t { kWriteOnly = 0, kCheckComplement = 1, kCheckNext = 2 };
 
-// What pass `pass` does: the first writes only; a pass that checks writes the
-// complement of what it read when the pass it checks is of its own pair.
+// What pass `pass` does: the first (pass 0, an even one) writes only; a pass
+// that checks writes the complement of what it read when the pass it checks
+// is of its own pair. The kind also tells the shader which of the two passes
+// is the complemented one (PassInvert): an odd pass writes the complement.
 PassKind passKind(std::uint64_t pass, bool checks) {
     if (!checks)
         return kWriteOnly;
@@ -272,12 +274,9 @@ bool VramTest::step(run::RunContext& ctx, std::uint64_t pass, bool checks) {
         StepConstants k{};
         k.words = static_cast<std::uint32_t>(c.bytes / 4);
         k.firstWord = static_cast<std::uint32_t>(c.firstWord);
-        if (checks) {
+        if (checks)
             k.checkSeed = PassSeed(pass - 1, high);
-            k.checkInvert = PassInvert(pass - 1);
-        }
         k.writeSeed = PassSeed(pass, high);
-        k.writeInvert = PassInvert(pass);
         k.capacity = kSectionCapacity;
         vkCmdBindDescriptorSets(v.cb, VK_PIPELINE_BIND_POINT_COMPUTE, v.pipelineLayout, 0, 1,
                                 &c.set, 0, nullptr);

@@ -36,9 +36,7 @@ layout(push_constant) uniform Step {
     uint words;      // in this chunk, a multiple of 4
     uint firstWord;  // low 32 bits of the index of the chunk's first word
     uint checkSeed;
-    uint checkInvert;
     uint writeSeed;
-    uint writeInvert;
     uint capacity;   // triples the error section holds
 } step;
 
@@ -52,6 +50,10 @@ const uint kWriteOnly = 0u;
 const uint kCheckComplement = 1u;
 const uint kCheckNext = 2u;
 layout(constant_id = 0) const uint kKind = kCheckNext;
+// The odd pass of a pair writes the complement of the even one's pattern, so
+// the kind says which is which: the pass that writes the next pattern checks
+// an odd pass's complement, and writes an even pass's words as they are.
+const uint kCheckInvert = kKind == kCheckNext ? 0xffffffffu : 0u;
 
 // Quads per block: a mask of 4 * kBlock bits. On lavapipe, with 32 quads
 // per invocation, four checked 7% faster than two; eight slower (picking a
@@ -76,7 +78,7 @@ uvec4 quadWordsOf(uint product) {
 // The word at `index` in the chunk read back as `actual`, which is wrong.
 void record(uint index, uint actual) {
     uint x = (step.firstWord + index + step.checkSeed) * kWordStep;
-    uint expected = (x ^ (x >> 16u)) ^ step.checkInvert;
+    uint expected = (x ^ (x >> 16u)) ^ kCheckInvert;
     uint difference = expected ^ actual;
     while (difference != 0u) {
         int bit = findLSB(difference);
@@ -115,16 +117,16 @@ void main() {
             if (q < n) {
                 uint quadProduct = product + j * quadStep;
                 if (kKind == kWriteOnly) {
-                    quads[q] = quadWordsOf(quadProduct) ^ step.writeInvert;
+                    quads[q] = quadWordsOf(quadProduct);
                     continue;
                 }
-                uvec4 expected = quadWordsOf(quadProduct) ^ step.checkInvert;
+                uvec4 expected = quadWordsOf(quadProduct) ^ kCheckInvert;
                 read[j] = quads[q];
                 uvec4 bad = uvec4(notEqual(read[j], expected)) << uvec4(0u, 1u, 2u, 3u);
                 wrong |= (bad.x | bad.y | bad.z | bad.w) << (4u * j);
                 quads[q] = kKind == kCheckComplement
                                ? ~expected
-                               : quadWordsOf(quadProduct + nextStep) ^ step.writeInvert;
+                               : quadWordsOf(quadProduct + nextStep);
             }
         }
         // One loop for the whole block. Its trip count is the mask's bit
