@@ -1,6 +1,5 @@
 // The command line: the real program started with --test on the suite's X
 // server, its exit status, its report and its artifact maps.
-#include "display/Orbit.h"
 #include "report/Maps.h"
 #include "report/Report.h"
 #include "run/RunPlan.h"
@@ -22,7 +21,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <set>
 #include <signal.h>
 
 namespace {
@@ -34,48 +32,6 @@ constexpr int kSide = 64;
 std::vector<QPoint> injectedPoints() {
     return {{0, 0}, {5, 9}, {17, 3}, {30, 30}, {41, 12}, {63, 63}, {50, 40}, {63, 0}, {0, 63}};
 }
-
-// Draws the points into the test surface of the running program, at a moment
-// when the surface is known to be in the middle of its orbit: after the
-// bitmap was painted and recorded, before it is checked. The server is held
-// while the position is read and the points drawn, so nothing the program
-// sends can come in between.
-class Injector {
-public:
-    explicit Injector(QSize screen) {
-        windows::orbit::Run(
-            [&] {
-                return windows::orbit::Sizes{double(screen.width()), double(screen.height()),
-                                             double(kSide), double(kSide)};
-            },
-            [&](QPoint p) {
-                positions_.insert({p.x(), p.y()});
-                last_ = p;
-            });
-    }
-
-    // One try; true once the points are drawn.
-    bool TryOnce() {
-        for (unsigned long top : x_.WindowsOfClass(QStringLiteral("quorrel"))) {
-            for (unsigned long child : x_.Children(top)) {
-                x_.GrabServer(true);
-                const QPoint at = x_.WindowPosition(child);
-                const bool midOrbit = positions_.count({at.x(), at.y()}) && at != last_;
-                if (midOrbit)
-                    x_.DrawPoints(child, injectedPoints(), 0xff00ff);
-                x_.GrabServer(false);
-                if (midOrbit)
-                    return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    testsupport::XPainter x_;
-    std::set<std::pair<int, int>> positions_;
-    QPoint last_;
-};
 
 } // namespace
 
@@ -207,16 +163,26 @@ private slots:
             env.remove("DISPLAY");
         else if (display == "absent")
             env.insert("DISPLAY", ":987");
-        // A cover comes at the 60th move of the picture, from a library
-        // loaded ahead of libxcb (stray_at_move.cpp), over the whole screen,
-        // and stays: the check that follows finds the picture covered,
-        // however short its orbit.
-        const QString covered = dir.filePath("covered");
-        if (action == "cover") {
+        // Stray points, or a cover over the whole screen that stays, come at
+        // the 60th move of the picture, from a library loaded ahead of
+        // libxcb (stray_at_move.cpp): the picture is recorded by then and
+        // still moving, however fast the program and however the server
+        // shares its time between clients. (A second client that watches
+        // the picture's place cannot promise that: the server may carry out
+        // a whole orbit before it answers that client.)
+        const QString strayDone = dir.filePath("stray-done");
+        if (action == "cover" || action == "inject") {
             env.insert("LD_PRELOAD", QUORREL_STRAY_AT_MOVE);
             env.insert("QUORREL_STRAY_MOVE", "60");
-            env.insert("QUORREL_STRAY_COVER", "1");
-            env.insert("QUORREL_STRAY_DONE", covered);
+            if (action == "cover") {
+                env.insert("QUORREL_STRAY_COVER", "1");
+            } else {
+                QStringList points;
+                for (const QPoint& p : injectedPoints())
+                    points << QStringLiteral("%1,%2,ff00ff").arg(p.x()).arg(p.y());
+                env.insert("QUORREL_STRAY_POINTS", points.join(';'));
+            }
+            env.insert("QUORREL_STRAY_DONE", strayDone);
             // Under AddressSanitizer the library comes ahead of its runtime.
             env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
         }
@@ -231,27 +197,11 @@ private slots:
             QCOMPARE(program.state(), QProcess::Running);
             ::kill(pid_t(program.processId()), SIGINT);
         }
-        std::unique_ptr<Injector> injector;
-        if (action == "inject") {
-            injector =
-                std::make_unique<Injector>(QGuiApplication::primaryScreen()->geometry().size());
-            bool drawn = false;
-            while (!drawn && program.state() == QProcess::Running) {
-                drawn = injector->TryOnce();
-                program.waitForFinished(1);
-            }
-            // Standard error is read only when the test fails here: QVERIFY2
-            // works out its message even when it passes, and reading it then
-            // would take what the checks below look for.
-            if (!drawn)
-                QFAIL(qPrintable("the run ended before the points could be drawn: " +
-                                 QString::fromLocal8Bit(program.readAllStandardError())));
-        }
-        // The run may have ended while the points were drawn.
         QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(120000));
-        injector.reset();
         if (action == "cover")
-            QVERIFY2(QFile::exists(covered), "the screen was not covered");
+            QVERIFY2(QFile::exists(strayDone), "the screen was not covered");
+        if (action == "inject")
+            QVERIFY2(QFile::exists(strayDone), "the points were not drawn");
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
