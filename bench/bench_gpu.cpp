@@ -173,8 +173,9 @@ void BM_CheckPlanted(benchmark::State& state) {
     renderer.SetRounds(gpu::kDefaultIntensity);
     const QSize size = renderer.Size();
     std::vector<gpu::Place> planted;
+    // Spread over the target, each in rows of a slot of its own.
     for (int i = 0; i < 6; ++i)
-        planted.push_back({size.width() * (i + 1) / 8, size.height() * (i + 1) / 8});
+        planted.push_back({size.width() * (i + 1) / 8, (size.height() * (i + 1) / 8 & ~7) + i});
     // The first check of each kind pays for compiling its shader: not timed.
     renderer.Use(0);
     renderer.Draw(gpu::FrameSeed(0));

@@ -338,14 +338,18 @@ GpuResult GpuTest::Run(const Progress& progress) {
     std::mt19937 random(QRandomGenerator::system()->generate());
     std::vector<Place> planted;
     const auto plant = [&] {
-        const int count = kLeastPlanted +
-                          static_cast<int>(random() % (kMostPlanted - kLeastPlanted + 1));
+        // One place in the rows of a slot (Renderer::PlantedSlot), as many
+        // as the target has slots.
+        const int count = std::min(
+            {kLeastPlanted + static_cast<int>(random() % (kMostPlanted - kLeastPlanted + 1)),
+             size.height(), Renderer::kMostPlanted});
         planted.clear();
-        while (static_cast<int>(planted.size()) < count &&
-               static_cast<std::uint64_t>(planted.size()) < pixels) {
+        while (static_cast<int>(planted.size()) < count) {
             const Place p{static_cast<int>(random() % static_cast<unsigned>(size.width())),
                           static_cast<int>(random() % static_cast<unsigned>(size.height()))};
-            if (std::find(planted.begin(), planted.end(), p) == planted.end())
+            if (std::none_of(planted.begin(), planted.end(), [&](const Place& q) {
+                    return Renderer::PlantedSlot(q.y) == Renderer::PlantedSlot(p.y);
+                }))
                 planted.push_back(p);
         }
         std::uint32_t flip = 0;

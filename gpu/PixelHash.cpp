@@ -51,7 +51,11 @@ void main() {
 // uniform, so the compiler cannot turn this route back into the draw's. Right
 // pixels are discarded; the occlusion query counts the others. At the planted
 // places the reference is wrong on purpose (flipped by plantedFlip), so a
-// check that ran over every pixel counts each of them. The stored word is
+// check that ran over every pixel counts each of them. A planted place is
+// looked up by its row, in the slot of its row number modulo 8 (no two share
+// one; an empty slot holds (-1, -1)): one lookup a pixel, where a loop over
+// the places cost a driver that runs the shader on the CPU two fifths of the
+// check. The stored word is
 // read through a view of the target as words where the driver has one
 // (QUORREL_WORDS): unpacking four bytes to floats and packing them again
 // cost the check more than its arithmetic.
@@ -66,7 +70,6 @@ uniform uint chainAddend, chainInverse;
 uniform uint inverse1, inverse2;
 uniform uint negatedX, negatedY, seedWord;
 uniform ivec2 planted[8];
-uniform int plantedCount;
 uniform uint plantedFlip;
 out vec4 colour;
 void main() {
@@ -86,9 +89,8 @@ void main() {
     h *= inverse1;
     h ^= h >> 16u;
     uint start = (0u - uint(p.x) * negatedX) ^ ((0u - uint(p.y) * negatedY) + seedWord);
-    for (int i = 0; i < plantedCount; ++i)
-        if (p == planted[i])
-            start ^= plantedFlip;
+    if (p == planted[p.y & 7])
+        start ^= plantedFlip;
     if (h == start)
         discard;
     colour = vec4(1.0);

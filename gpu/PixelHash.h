@@ -100,7 +100,7 @@ extern const char* const kVertexShader;
 extern const char* const kFragmentShader;
 // Checks a drawn pass by CheckRoute: discards the right pixels, so an
 // occlusion query counts the wrong ones, and the planted places (uniforms
-// planted, plantedCount and plantedFlip) where its reference is wrong.
+// planted and plantedFlip) where its reference is wrong.
 extern const char* const kCheckShader;
 
 // Compares a frame read back from the GPU (rows bottom first, one 32-bit word

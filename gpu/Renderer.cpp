@@ -8,6 +8,8 @@
 #include "platform/GlFunctions.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <iterator>
 
 #ifndef GL_SAMPLES_PASSED
 #define GL_SAMPLES_PASSED 0x8914
@@ -190,7 +192,6 @@ Renderer::Renderer(QSize size, int readbackBuffers, int targets, const char* dra
         fail(log);
     const auto uniform = [&](const char* name) { return gl_->glGetUniformLocation(check_, name); };
     plantedLocation_ = uniform("planted");
-    plantedCountLocation_ = uniform("plantedCount");
     plantedFlipLocation_ = uniform("plantedFlip");
     gl_->glUseProgram(check_);
     gl_->glUniform1i(uniform("drawn"), 0);
@@ -345,14 +346,15 @@ void Renderer::BeginCheck(std::uint32_t seed, const std::vector<Place>& planted,
     gl_->glUniform1ui(gl_->glGetUniformLocation(check_, "chainInverse"),
                       OddInverse(chain.multiplier));
     gl_->glUniform1ui(gl_->glGetUniformLocation(check_, "seedWord"), seed * 0xC2B2AE3Du);
-    const int count = std::min(static_cast<int>(planted.size()), kMostPlanted);
-    GLint places[2 * kMostPlanted] = {};
-    for (int i = 0; i < count; ++i) {
-        places[2 * i] = planted[std::size_t(i)].x;
-        places[2 * i + 1] = planted[std::size_t(i)].y;
+    // Each place in its row's slot; no pixel is at (-1, -1).
+    GLint places[2 * kMostPlanted];
+    std::fill(std::begin(places), std::end(places), -1);
+    for (const Place& p : planted) {
+        const int slot = PlantedSlot(p.y);
+        places[2 * slot] = p.x;
+        places[2 * slot + 1] = p.y;
     }
     gl_->glUniform2iv(plantedLocation_, kMostPlanted, places);
-    gl_->glUniform1i(plantedCountLocation_, count);
     gl_->glUniform1ui(plantedFlipLocation_, flip);
     gl_->glActiveTexture(GL_TEXTURE0);
     gl_->glBindTexture(GL_TEXTURE_2D, target.words ? target.words : target.texture);

@@ -58,8 +58,11 @@ struct Place {
 
 class Renderer {
 public:
-    // The most planted places a check carries.
+    // The most planted places a check carries: one in each slot of rows, a
+    // row's slot being its number modulo kMostPlanted.
     static constexpr int kMostPlanted = 8;
+    static_assert((kMostPlanted & (kMostPlanted - 1)) == 0, "a slot is a row's low bits");
+    static constexpr int PlantedSlot(int y) { return y & (kMostPlanted - 1); }
 
     // drawShader stands in for kFragmentShader in tests that need a wrong
     // drawing, checkShader for kCheckShader in tests that need a check that
@@ -98,7 +101,9 @@ public:
 
     // Checks the current target on the card against the seed (see
     // kCheckShader), counting the wrong pixels with an occlusion query. At
-    // each planted place (at most kMostPlanted, all different) the check's
+    // each planted place (each in rows of a slot of its own, PlantedSlot; of
+    // two in one slot only the last is planted, and the check counts one
+    // fewer than was planted: lost, never clean) the check's
     // reference is the right word XOR flip (not 0), so a check that covered
     // every pixel counts exactly the planted places plus the wrong pixels.
     void BeginCheck(std::uint32_t seed, const std::vector<Place>& planted = {},
@@ -142,7 +147,7 @@ private:
     unsigned vao_ = 0;
     unsigned checkFbo_ = 0, checkRenderbuffer_ = 0;
     int seedLocation_ = -1, roundsLocation_ = -1;
-    int plantedLocation_ = -1, plantedCountLocation_ = -1, plantedFlipLocation_ = -1;
+    int plantedLocation_ = -1, plantedFlipLocation_ = -1;
     std::uint32_t rounds_ = 0;
     WaitPolicy waits_;
     using ResetStatusFn = unsigned (*)();
